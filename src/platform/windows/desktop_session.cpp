@@ -1,0 +1,3 @@
+#include "desktop_api.hpp"
+
+const char* ConnectToDesktop() { return nullptr; }
