@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages windows-list needs: `run` for building and
+# running it, `test` for the whole test suite as well. Quiet and quick when
+# everything is already there.
+set -euo pipefail
+
+run_packages=(cmake make g++ pkg-config libxcb1-dev libxcb-screensaver0-dev)
+test_packages=(
+  "${run_packages[@]}" python3 libgtest-dev libgmock-dev
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64 wine64
+  xvfb openbox x11-utils xdotool
+)
+
+case "${1:-}" in
+  run) wanted=("${run_packages[@]}") ;;
+  test) wanted=("${test_packages[@]}") ;;
+  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
+
+missing=()
+for package in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+    missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+echo "installing: ${missing[*]}"
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+  "${missing[@]}"

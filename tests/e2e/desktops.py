@@ -1,0 +1,156 @@
+"""Virtual desktops for the end-to-end tests: Xvfb, a window manager, a Wine prefix.
+
+Run as a script it starts or stops one of them for a CTest fixture:
+
+    desktops.py start-x STATE_DIR [--wm openbox]
+    desktops.py stop-x STATE_DIR
+    desktops.py start-wine STATE_DIR
+    desktops.py stop-wine STATE_DIR
+
+What was started is written into STATE_DIR, so the tests and the stop step
+find it again. Readiness is always polled for, never slept for.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+WINE = "/usr/lib/wine/wine64"  # called directly: the `wine` wrapper may pick wine32
+WINESERVER = "/usr/lib/wine/wineserver64"
+
+
+def wait_until(condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.02)
+    raise TimeoutError(f"gave up waiting for {what} after {timeout} s")
+
+
+def display_of(state_dir):
+    return (Path(state_dir) / "display").read_text().strip()
+
+
+def x_env(state_dir):
+    env = dict(os.environ, DISPLAY=display_of(state_dir))
+    env.pop("WAYLAND_DISPLAY", None)
+    return env
+
+
+def wine_env(state_dir):
+    return dict(x_env(state_dir), WINEPREFIX=str(Path(state_dir) / "wineprefix"), WINEDEBUG="-all")
+
+
+def _x_answers(env):
+    return subprocess.run(["xdpyinfo"], env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL).returncode == 0
+
+
+def _has_window_manager(env):
+    root = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                          capture_output=True, text=True).stdout
+    return "window id" in root
+
+
+def start_x(state_dir, wm=None):
+    state = Path(state_dir)
+    state.mkdir(parents=True, exist_ok=True)
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        start_new_session=True)
+    os.close(write_end)
+    with os.fdopen(read_end) as reply:
+        number = reply.readline().strip()  # Xvfb writes it once it accepts clients
+    if not number:
+        xvfb.kill()
+        raise RuntimeError("Xvfb did not start")
+    (state / "display").write_text(f":{number}\n")
+    (state / "xvfb.pid").write_text(f"{xvfb.pid}\n")
+    env = x_env(state_dir)
+    wait_until(lambda: _x_answers(env), 10, "the X server")
+    if wm:
+        manager = subprocess.Popen([wm], env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, start_new_session=True)
+        (state / "wm.pid").write_text(f"{manager.pid}\n")
+        wait_until(lambda: _has_window_manager(env), 10, wm)
+
+
+def _kill(pid_file):
+    if not pid_file.exists():
+        return
+    pid = int(pid_file.read_text())
+    try:
+        os.kill(pid, signal.SIGTERM)
+        wait_until(lambda: not _alive(pid), 5, f"process {pid} to end")
+    except ProcessLookupError:
+        pass
+    except TimeoutError:
+        os.kill(pid, signal.SIGKILL)
+    pid_file.unlink()
+
+
+def _alive(pid):
+    try:
+        # Reaps it if it is our child; otherwise just asks whether it exists.
+        if os.waitpid(pid, os.WNOHANG)[0] == pid:
+            return False
+    except ChildProcessError:
+        pass
+    try:
+        os.kill(pid, 0)
+        return Path(f"/proc/{pid}").exists() and "zombie" not in _status(pid)
+    except ProcessLookupError:
+        return False
+
+
+def _status(pid):
+    try:
+        return Path(f"/proc/{pid}/status").read_text().lower()
+    except OSError:
+        return "zombie"
+
+
+def stop_x(state_dir):
+    state = Path(state_dir)
+    _kill(state / "wm.pid")
+    _kill(state / "xvfb.pid")
+
+
+def start_wine(state_dir):
+    env = wine_env(state_dir)
+    subprocess.run([WINE, "wineboot", "-i"], env=env, check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=300)
+    subprocess.run([WINESERVER, "-w"], env=env, check=True, timeout=120)
+    # One server for all the tests, rather than a new one per Wine process.
+    subprocess.run([WINESERVER, "-p"], env=env, check=True, timeout=60)
+
+
+def stop_wine(state_dir):
+    env = wine_env(state_dir)
+    subprocess.run([WINESERVER, "-k"], env=env, stderr=subprocess.DEVNULL)
+    shutil.rmtree(Path(state_dir) / "wineprefix", ignore_errors=True)
+
+
+def main(argv):
+    command, state_dir = argv[1], argv[2]
+    if command == "start-x":
+        start_x(state_dir, argv[4] if len(argv) > 4 and argv[3] == "--wm" else None)
+    elif command == "stop-x":
+        stop_x(state_dir)
+    elif command == "start-wine":
+        start_wine(state_dir)
+    elif command == "stop-wine":
+        stop_wine(state_dir)
+    else:
+        raise SystemExit(f"unknown command {command}")
+
+
+if __name__ == "__main__":
+    main(sys.argv)
