@@ -1,0 +1,205 @@
+#include "window_queries.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+
+#include "title_text.hpp"
+#include "x11_session.hpp"
+
+namespace {
+
+// Enough for any title: the report keeps 254 bytes, compound text needs room for escapes.
+constexpr std::uint32_t kTitleLongs = 256;
+constexpr std::uint32_t kListLongs = 1u << 20;
+// The depth of a window tree worth walking; X servers nest far less.
+constexpr int kMaxDepth = 64;
+
+xcb_get_property_cookie_t SendGetProperty(xcb_window_t window, xcb_atom_t property,
+                                          std::uint32_t longs) {
+  const X11Session& session = Session();
+  return xcb_get_property(session.connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                          longs);
+}
+
+Reply<xcb_get_property_reply_t> CollectProperty(xcb_get_property_cookie_t cookie) {
+  if (cookie.sequence == 0) return Own<xcb_get_property_reply_t>(nullptr);
+  xcb_generic_error_t* error = nullptr;
+  auto reply = Own(xcb_get_property_reply(Session().connection, cookie, &error));
+  DropError(error);
+  if (reply && reply->type == XCB_ATOM_NONE) reply.reset();  // no such property
+  return reply;
+}
+
+// The property's 32-bit values (window lists, states); empty if it has another format.
+std::vector<std::uint32_t> Values32(const xcb_get_property_reply_t* reply) {
+  if (reply == nullptr || reply->format != 32) return {};
+  const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+  return std::vector<std::uint32_t>(values, values + xcb_get_property_value_length(reply) / 4);
+}
+
+std::string_view Bytes(const xcb_get_property_reply_t* reply) {
+  if (reply == nullptr || reply->format != 8) return {};
+  return {static_cast<const char*>(xcb_get_property_value(reply)),
+          static_cast<std::size_t>(xcb_get_property_value_length(reply))};
+}
+
+xcb_get_property_cookie_t NoCookie() { return {0}; }
+
+xcb_get_property_cookie_t SendIfAtom(xcb_window_t window, xcb_atom_t atom, std::uint32_t longs) {
+  return atom == XCB_ATOM_NONE ? NoCookie() : SendGetProperty(window, atom, longs);
+}
+
+bool Listed(const DesktopShape& shape, xcb_window_t window) {
+  return std::binary_search(shape.sorted.begin(), shape.sorted.end(), window);
+}
+
+// The top-level window that holds the focus: the focus itself when it is listed,
+// otherwise its ancestor just below the root.
+xcb_window_t TopLevelOf(xcb_window_t window, const DesktopShape& shape) {
+  const X11Session& session = Session();
+  for (int depth = 0; depth < kMaxDepth && window != XCB_NONE; ++depth) {
+    if (Listed(shape, window)) return window;
+    xcb_generic_error_t* error = nullptr;
+    auto tree = Own(xcb_query_tree_reply(session.connection,
+                                         xcb_query_tree(session.connection, window), &error));
+    DropError(error);
+    if (!tree) return XCB_NONE;
+    if (tree->parent == session.root) return window;
+    window = tree->parent;
+  }
+  return XCB_NONE;
+}
+
+xcb_window_t FrontFromFocus(xcb_window_t focus, const DesktopShape& shape) {
+  if (focus == XCB_NONE || focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus == Session().root) {
+    return XCB_NONE;
+  }
+  // Successive rows nearly always see the same focus: walk the tree once for it.
+  static xcb_window_t last_focus = XCB_NONE;
+  static xcb_window_t last_top = XCB_NONE;
+  if (focus != last_focus) {
+    last_focus = focus;
+    last_top = TopLevelOf(focus, shape);
+  }
+  return last_top;
+}
+
+std::string TitleOf(const xcb_get_property_reply_t* net_wm_name,
+                    const xcb_get_property_reply_t* wm_name) {
+  const Atoms& atoms = Session().atoms;
+  if (!Bytes(net_wm_name).empty()) return TitleToUtf8(Bytes(net_wm_name), TitleEncoding::kUtf8);
+  if (wm_name == nullptr) return {};
+  TitleEncoding encoding = TitleEncoding::kLatin1;  // STRING, and the fallback for odd types
+  if (wm_name->type == atoms.utf8_string) encoding = TitleEncoding::kUtf8;
+  if (wm_name->type == atoms.compound_text) encoding = TitleEncoding::kCompoundText;
+  return TitleToUtf8(Bytes(wm_name), encoding);
+}
+
+bool VisibleByWmState(const xcb_get_property_reply_t* wm_state) {
+  constexpr std::uint32_t kNormal = 1, kIconic = 3;  // a minimised window is still listed
+  const std::vector<std::uint32_t> state = Values32(wm_state);
+  return !state.empty() && (state[0] == kNormal || state[0] == kIconic);
+}
+
+bool VisibleByMapState(xcb_get_window_attributes_cookie_t cookie) {
+  xcb_generic_error_t* error = nullptr;
+  auto attributes =
+      Own(xcb_get_window_attributes_reply(Session().connection, cookie, &error));
+  DropError(error);
+  return attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED;
+}
+
+}  // namespace
+
+DesktopShape ReadDesktopShape() {
+  const X11Session& session = Session();
+  const Atoms& atoms = session.atoms;
+  const auto stacking = SendIfAtom(session.root, atoms.net_client_list_stacking, kListLongs);
+  const auto clients = SendIfAtom(session.root, atoms.net_client_list, kListLongs);
+  const auto active = SendIfAtom(session.root, atoms.net_active_window, 1);
+  const auto tree = xcb_query_tree(session.connection, session.root);
+
+  DesktopShape shape;
+  // Stacking order is bottom-to-top, like the root's children; Windows lists top-most first.
+  if (auto stacked = CollectProperty(stacking)) {
+    shape.windows = Values32(stacked.get());
+    std::reverse(shape.windows.begin(), shape.windows.end());
+    shape.managed = true;
+  }
+  if (auto listed = CollectProperty(clients); listed && !shape.managed) {
+    shape.windows = Values32(listed.get());
+    shape.managed = true;
+  }
+  shape.publishes_active = CollectProperty(active) != nullptr;
+  xcb_generic_error_t* error = nullptr;
+  auto children = Own(xcb_query_tree_reply(session.connection, tree, &error));
+  DropError(error);
+  if (!shape.managed && children) {
+    const xcb_window_t* first = xcb_query_tree_children(children.get());
+    shape.windows.assign(first, first + xcb_query_tree_children_length(children.get()));
+    std::reverse(shape.windows.begin(), shape.windows.end());
+  }
+  shape.sorted = shape.windows;
+  std::sort(shape.sorted.begin(), shape.sorted.end());
+  return shape;
+}
+
+FrontRequest SendFrontRequest(const DesktopShape& shape) {
+  const X11Session& session = Session();
+  FrontRequest request{NoCookie(), {0}};
+  if (shape.publishes_active) {
+    request.active = SendGetProperty(session.root, session.atoms.net_active_window, 1);
+  } else {
+    request.focus = xcb_get_input_focus(session.connection);
+  }
+  return request;
+}
+
+xcb_window_t CollectFront(const FrontRequest& request, const DesktopShape& shape) {
+  if (request.active.sequence != 0) {
+    const std::vector<std::uint32_t> active = Values32(CollectProperty(request.active).get());
+    return active.empty() ? XCB_NONE : active[0];
+  }
+  xcb_generic_error_t* error = nullptr;
+  auto focus = Own(xcb_get_input_focus_reply(Session().connection, request.focus, &error));
+  DropError(error);
+  return focus ? FrontFromFocus(focus->focus, shape) : XCB_NONE;
+}
+
+WindowRequests SendWindowRequests(xcb_window_t window, const DesktopShape& shape) {
+  const X11Session& session = Session();
+  WindowRequests requests{window, NoCookie(), {0}, NoCookie(), NoCookie(), {}};
+  if (shape.managed) {
+    requests.wm_state = SendIfAtom(window, session.atoms.wm_state, 2);
+  } else {
+    requests.attributes = xcb_get_window_attributes(session.connection, window);
+  }
+  requests.net_wm_name = SendIfAtom(window, session.atoms.net_wm_name, kTitleLongs);
+  requests.wm_name = SendGetProperty(window, XCB_ATOM_WM_NAME, kTitleLongs);
+  requests.front = SendFrontRequest(shape);
+  return requests;
+}
+
+WindowAnswers CollectWindowAnswers(const WindowRequests& requests, const DesktopShape& shape) {
+  WindowAnswers answers;
+  answers.window = requests.window;
+  answers.visible = shape.managed ? VisibleByWmState(CollectProperty(requests.wm_state).get())
+                                  : VisibleByMapState(requests.attributes);
+  const auto net_wm_name = CollectProperty(requests.net_wm_name);
+  const auto wm_name = CollectProperty(requests.wm_name);
+  answers.title = TitleOf(net_wm_name.get(), wm_name.get());
+  answers.front = CollectFront(requests.front, shape);
+  return answers;
+}
+
+void DiscardWindowRequests(const WindowRequests& requests, const DesktopShape& shape) {
+  xcb_connection_t* connection = Session().connection;
+  const unsigned int sequences[] = {
+      shape.managed ? requests.wm_state.sequence : requests.attributes.sequence,
+      requests.net_wm_name.sequence, requests.wm_name.sequence,
+      shape.publishes_active ? requests.front.active.sequence : requests.front.focus.sequence};
+  for (const unsigned int sequence : sequences) {
+    if (sequence != 0) xcb_discard_reply(connection, sequence);
+  }
+}
