@@ -75,6 +75,8 @@ def start_x(state_dir, wm=None):
     (state / "xvfb.pid").write_text(f"{xvfb.pid}\n")
     env = x_env(state_dir)
     wait_until(lambda: _x_answers(env), 10, "the X server")
+    if xvfb.poll() is not None:  # lost a race for the display number to another server
+        raise RuntimeError(f"Xvfb for :{number} ended at start-up")
     if wm:
         manager = subprocess.Popen([wm], env=env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, start_new_session=True)
