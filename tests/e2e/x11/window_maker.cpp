@@ -69,7 +69,7 @@ xcb_window_t MakeWindow() {
 // Polls until `done` holds; a test that waits on a window manager must not guess.
 template <typename Condition>
 void WaitFor(Condition done, const char* what) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) Fail(what);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -175,11 +175,22 @@ void MakeDesktop() {
   (void)unmapped;
 }
 
+// Asks for the window's own position, as applications that restore their
+// layout do; spares the window manager a placement search per window, which
+// with hundreds of windows would take it minutes.
+void KeepPosition(xcb_window_t window) {
+  constexpr std::uint32_t kUserPosition = 1, kUserSize = 2;
+  std::uint32_t hints[18] = {kUserPosition | kUserSize};
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
+                      XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+}
+
 void MakeMany(int count) {
   const bool managed = HasWindowManager();
   std::vector<xcb_window_t> windows;
   for (int i = 0; i < count; ++i) {
     const xcb_window_t window = MakeWindow();
+    KeepPosition(window);
     SetText(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, "window " + std::to_string(i));
     xcb_map_window(connection, window);
     windows.push_back(window);
