@@ -23,7 +23,8 @@ void WriteFixedLine(const char* text) {
 }  // namespace
 
 std::uint32_t IdleSeconds(std::uint32_t now_ticks, std::uint32_t last_input_ticks) {
-  const std::uint32_t elapsed_ms = now_ticks - last_input_ticks;  // unsigned: wraps like the counter
+  const std::uint32_t elapsed_ms =
+      now_ticks - last_input_ticks;  // unsigned: wraps like the counter
   return elapsed_ms / 1000;
 }
 
@@ -33,8 +34,8 @@ void WriteHeaderLine() { WriteFixedLine("Front;Title;"); }
 
 void WriteIdleLine(std::uint32_t idle_seconds) {
   char line[32];
-  const int size =
-      std::snprintf(line, sizeof line, "Idle time: %lu\n", static_cast<unsigned long>(idle_seconds));
+  const int size = std::snprintf(line, sizeof line, "Idle time: %lu\n",
+                                 static_cast<unsigned long>(idle_seconds));
   WriteLine(line, static_cast<std::size_t>(size));
 }
 

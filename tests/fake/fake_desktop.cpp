@@ -14,7 +14,8 @@ std::size_t foreground_calls = 0;
 
 std::string Hex(HWND window) {
   char text[32];
-  std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(window)));
+  std::snprintf(text, sizeof text, "0x%lx",
+                static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(window)));
   return text;
 }
 
@@ -82,7 +83,8 @@ BOOL WINAPI IsWindowVisible(HWND window) {
 
 LRESULT WINAPI SendMessageTimeoutA(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
                                    UINT flags, UINT timeout_ms, PDWORD_PTR result) {
-  calls.push_back("SendMessageTimeoutA " + Hex(window) + " " + (message == WM_GETTEXT ? std::string("WM_GETTEXT") : std::to_string(message)) +
+  calls.push_back("SendMessageTimeoutA " + Hex(window) + " " +
+                  (message == WM_GETTEXT ? std::string("WM_GETTEXT") : std::to_string(message)) +
                   " limit=" + std::to_string(wparam) + " flags=" + Flags(flags) +
                   " timeout=" + std::to_string(timeout_ms));
   const FakeWindow* found = Find(window);

@@ -10,8 +10,7 @@ namespace {
 
 const std::string kHead = "Quorbelin Drovenik\nIdle time: 0\nFront;Title;\n";
 
-FakeWindow Visible(std::uintptr_t id, std::string text,
-                   TextAnswer answer = TextAnswer::kReplies) {
+FakeWindow Visible(std::uintptr_t id, std::string text, TextAnswer answer = TextAnswer::kReplies) {
   return {id, true, std::move(text), answer};
 }
 
@@ -41,17 +40,15 @@ const std::string k300(300, 'w');
 INSTANTIATE_TEST_SUITE_P(
     Desktops, Report,
     testing::Values(
-        ReportCase{"WalkThrough",
-                   {{Visible(0x10, "Notes"), Hidden(0x11, "Secret"), Visible(0x12, "")},
-                    {0x10},
-                    12500,
-                    0},
-                   "Quorbelin Drovenik\nIdle time: 12\nFront;Title;\nX;Notes\n"},
+        ReportCase{
+            "WalkThrough",
+            {{Visible(0x10, "Notes"), Hidden(0x11, "Secret"), Visible(0x12, "")}, {0x10}, 12500, 0},
+            "Quorbelin Drovenik\nIdle time: 12\nFront;Title;\nX;Notes\n"},
         ReportCase{"NoWindowsAtAll", {}, kHead},
-        ReportCase{"NoVisibleWindowWithATitle",
-                   {{Hidden(0x1, "Secret"), Visible(0x2, "")}, {0x2}},
-                   kHead},
-        ReportCase{"SemicolonsAreWrittenAsTheyAre", {{Visible(0x1, "a;b")}, {0x1}}, kHead + "X;a;b\n"},
+        ReportCase{
+            "NoVisibleWindowWithATitle", {{Hidden(0x1, "Secret"), Visible(0x2, "")}, {0x2}}, kHead},
+        ReportCase{
+            "SemicolonsAreWrittenAsTheyAre", {{Visible(0x1, "a;b")}, {0x1}}, kHead + "X;a;b\n"},
         ReportCase{"SingleSpaceTitle", {{Visible(0x1, " ")}, {0x2}}, kHead + " ; \n"},
         ReportCase{"QuotesAndTabsAreWrittenAsTheyAre",
                    {{Visible(0x1, "say \"hi\"\tnow")}},
@@ -77,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"FrontChangingMidwayMarksTwoRows",
                    {{Visible(0x1, "Old"), Visible(0x2, "New")}, {0x1, 0x2}},
                    kHead + "X;Old\nX;New\n"},
-        ReportCase{"NullHandleIsSkipped", {{Visible(0x0, "Ghost"), Visible(0x1, "Real")}},
+        ReportCase{"NullHandleIsSkipped",
+                   {{Visible(0x0, "Ghost"), Visible(0x1, "Real")}},
                    kHead + " ;Real\n"},
         ReportCase{"HungWindowKeepsItsRowFromTheSystemCaption",
                    {{Visible(0x1, "Frozen", TextAnswer::kHangs), Visible(0x2, "Fine")}, {0x1}},

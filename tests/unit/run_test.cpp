@@ -54,9 +54,8 @@ TEST(Run, AsksTheDesktopInTheRightOrder) {
 TEST(Run, NullHandleIsNotEvenAskedAboutVisibility) {
   ScriptFakeDesktop({{{0x0, true, "Ghost"}}});
   RunWindowsList();
-  const Calls expected = {"ConnectToDesktop", "GetLastInputInfo cbSize=8", "GetTickCount",
-                          "EnumWindows data=0", "EnumWindowsProc 0x0 -> 1",
-                          "EnumWindows returns"};
+  const Calls expected = {"ConnectToDesktop",   "GetLastInputInfo cbSize=8", "GetTickCount",
+                          "EnumWindows data=0", "EnumWindowsProc 0x0 -> 1",  "EnumWindows returns"};
   EXPECT_EQ(RecordedCalls(), expected);
 }
 

@@ -14,7 +14,12 @@ TEST(TitleToUtf8, ConvertsEachEncodingToValidUtf8) {
   const Case cases[] = {
       {"utf8 passes through", "Notes \xE2\x80\x94 \xF0\x9F\x93\x9D", TitleEncoding::kUtf8,
        "Notes \xE2\x80\x94 \xF0\x9F\x93\x9D"},
-      {"stray byte replaced", "a\xFF" "b", TitleEncoding::kUtf8, "a\xEF\xBF\xBD" "b"},
+      {"stray byte replaced",
+       "a\xFF"
+       "b",
+       TitleEncoding::kUtf8,
+       "a\xEF\xBF\xBD"
+       "b"},
       {"truncated sequence replaced", "a\xE2\x82", TitleEncoding::kUtf8,
        "a\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"overlong replaced", "\xC0\xAF", TitleEncoding::kUtf8, "\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -27,8 +32,10 @@ TEST(TitleToUtf8, ConvertsEachEncodingToValidUtf8) {
        TitleEncoding::kCompoundText, "Plain text"},
       {"compound multi-byte left half dropped", "ab\x1B$(B\x30\x21\x1B(Bcd",
        TitleEncoding::kCompoundText, "abcd"},
-      {"compound direction markers dropped", "\x9B" "1]left\x9B]", TitleEncoding::kCompoundText,
-       "left"},
+      {"compound direction markers dropped",
+       "\x9B"
+       "1]left\x9B]",
+       TitleEncoding::kCompoundText, "left"},
       {"compound cut escape", "ok\x1B$", TitleEncoding::kCompoundText, "ok"},
   };
   for (const Case& c : cases) {

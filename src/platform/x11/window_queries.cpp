@@ -104,8 +104,7 @@ bool VisibleByWmState(const xcb_get_property_reply_t* wm_state) {
 
 bool VisibleByMapState(xcb_get_window_attributes_cookie_t cookie) {
   xcb_generic_error_t* error = nullptr;
-  auto attributes =
-      Own(xcb_get_window_attributes_reply(Session().connection, cookie, &error));
+  auto attributes = Own(xcb_get_window_attributes_reply(Session().connection, cookie, &error));
   DropError(error);
   return attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED;
 }

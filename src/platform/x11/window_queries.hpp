@@ -22,14 +22,14 @@ DesktopShape ReadDesktopShape();
 // Which window is in front. Sent after a window's title request, so that its
 // answer tells what was in front once that title had been read.
 struct FrontRequest {
-  xcb_get_property_cookie_t active;   // when the window manager publishes it
+  xcb_get_property_cookie_t active;    // when the window manager publishes it
   xcb_get_input_focus_cookie_t focus;  // otherwise
 };
 
 struct WindowRequests {
   xcb_window_t window;
-  xcb_get_property_cookie_t wm_state;                 // managed desktops
-  xcb_get_window_attributes_cookie_t attributes;      // unmanaged ones
+  xcb_get_property_cookie_t wm_state;             // managed desktops
+  xcb_get_window_attributes_cookie_t attributes;  // unmanaged ones
   xcb_get_property_cookie_t net_wm_name;
   xcb_get_property_cookie_t wm_name;
   FrontRequest front;

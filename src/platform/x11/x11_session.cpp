@@ -22,16 +22,19 @@ xcb_window_t RootOfScreen(xcb_connection_t* connection, int screen_number) {
 
 // All atoms in one round trip: every request goes out before the first reply is read.
 Atoms InternAtoms(xcb_connection_t* connection) {
-  const char* const names[] = {"_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST",
-                               "_NET_ACTIVE_WINDOW",        "_NET_WM_NAME",
-                               "UTF8_STRING",               "COMPOUND_TEXT",
+  const char* const names[] = {"_NET_CLIENT_LIST_STACKING",
+                               "_NET_CLIENT_LIST",
+                               "_NET_ACTIVE_WINDOW",
+                               "_NET_WM_NAME",
+                               "UTF8_STRING",
+                               "COMPOUND_TEXT",
                                "WM_STATE"};
   constexpr int kCount = sizeof names / sizeof names[0];
   xcb_intern_atom_cookie_t cookies[kCount];
   for (int i = 0; i < kCount; ++i) {
     // Only atoms that exist: a property can only be set under an atom that does.
-    cookies[i] = xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(strlen(names[i])),
-                                 names[i]);
+    cookies[i] =
+        xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(strlen(names[i])), names[i]);
   }
   xcb_atom_t atoms[kCount];
   for (int i = 0; i < kCount; ++i) {

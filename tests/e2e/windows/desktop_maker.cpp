@@ -26,8 +26,8 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
 }
 
 HWND MakeWindow(const std::string& title, bool visible) {
-  HWND window = CreateWindowExA(0, kClassName, title.c_str(), WS_OVERLAPPEDWINDOW, 10, 10, 200,
-                                100, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  HWND window = CreateWindowExA(0, kClassName, title.c_str(), WS_OVERLAPPEDWINDOW, 10, 10, 200, 100,
+                                nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
   if (window == nullptr) {
     std::fprintf(stderr, "desktop-maker: CreateWindowEx(\"%s\") failed: %lu\n", title.c_str(),
                  GetLastError());
@@ -98,7 +98,8 @@ void MakeHungDesktop() {
   release_frozen = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   CreateThread(nullptr, 0, FrozenThread, nullptr, 0, nullptr);
   // Keep answering while the other thread takes the front.
-  while (MsgWaitForMultipleObjects(1, &frozen_ready, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
+  while (MsgWaitForMultipleObjects(1, &frozen_ready, FALSE, INFINITE, QS_ALLINPUT) !=
+         WAIT_OBJECT_0) {
     Pump();
   }
 }

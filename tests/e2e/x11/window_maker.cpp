@@ -76,9 +76,7 @@ void WaitFor(Condition done, const char* what) {
   }
 }
 
-bool HasWindowManager() {
-  return !Property32(root, Atom("_NET_SUPPORTING_WM_CHECK")).empty();
-}
+bool HasWindowManager() { return !Property32(root, Atom("_NET_SUPPORTING_WM_CHECK")).empty(); }
 
 bool Contains(const std::vector<std::uint32_t>& list, xcb_window_t window) {
   return std::find(list.begin(), list.end(), window) != list.end();
@@ -112,10 +110,12 @@ void Minimise(xcb_window_t window) {
   constexpr std::uint32_t kIconic = 3;
   const xcb_atom_t wm_state = Atom("WM_STATE");
   SendToRoot(window, Atom("WM_CHANGE_STATE"), kIconic);
-  WaitFor([&] {
-    const auto state = Property32(window, wm_state);
-    return !state.empty() && state[0] == kIconic;
-  }, "window not minimised");
+  WaitFor(
+      [&] {
+        const auto state = Property32(window, wm_state);
+        return !state.empty() && state[0] == kIconic;
+      },
+      "window not minimised");
 }
 
 void PutInFront(xcb_window_t window, bool managed) {
@@ -198,11 +198,13 @@ void MakeMany(int count) {
   xcb_flush(connection);
   if (!managed) return;
   const xcb_atom_t clients = Atom("_NET_CLIENT_LIST");
-  WaitFor([&] {
-    const auto listed = Property32(root, clients);
-    return std::all_of(windows.begin(), windows.end(),
-                       [&](xcb_window_t w) { return Contains(listed, w); });
-  }, "window manager did not list every window");
+  WaitFor(
+      [&] {
+        const auto listed = Property32(root, clients);
+        return std::all_of(windows.begin(), windows.end(),
+                           [&](xcb_window_t w) { return Contains(listed, w); });
+      },
+      "window manager did not list every window");
 }
 
 bool InputWaiting() {
@@ -228,7 +230,8 @@ void Churn() {
       alive.pop_back();
     }
     // A round trip now and then keeps the server's queue from growing without bound.
-    if (n % 16 == 0) std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    if (n % 16 == 0)
+      std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     xcb_flush(connection);
   }
 }
