@@ -25,7 +25,8 @@ def medians(commands, env):
     with tempfile.NamedTemporaryFile(suffix=".json") as report:
         subprocess.run(["hyperfine", "--warmup", "5", "--min-runs", "30", "--style", "none",
                         "--shell", "sh", "--export-json", report.name, *commands],
-                       env=env, check=True, stdout=subprocess.DEVNULL)
+                       env=env, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)  # its calibration warnings, not results
         results = json.load(open(report.name))["results"]
     return [result["median"] for result in results]
 

@@ -74,14 +74,16 @@ def start_x(state_dir, wm=None):
     (state / "display").write_text(f":{number}\n")
     (state / "xvfb.pid").write_text(f"{xvfb.pid}\n")
     env = x_env(state_dir)
-    wait_until(lambda: _x_answers(env), 10, "the X server")
+    wait_until(lambda: _x_answers(env), 60, "the X server")
     if xvfb.poll() is not None:  # lost a race for the display number to another server
         raise RuntimeError(f"Xvfb for :{number} ended at start-up")
     if wm:
         manager = subprocess.Popen([wm], env=env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, start_new_session=True)
         (state / "wm.pid").write_text(f"{manager.pid}\n")
-        wait_until(lambda: _has_window_manager(env), 10, wm)
+        wait_until(lambda: manager.poll() is not None or _has_window_manager(env), 60, wm)
+        if manager.poll() is not None:
+            raise RuntimeError(f"{wm} ended at start-up with status {manager.returncode}")
 
 
 def _kill(pid_file):

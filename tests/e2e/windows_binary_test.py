@@ -1,7 +1,9 @@
 """The Windows release: a 32-bit console executable that needs only Windows' own DLLs.
 
-Usage: windows_binary_test.py RELEASE_EXE TEST_EXE
+Usage: windows_binary_test.py RELEASE_EXE TEST_EXE [--run-release]
 (RELEASE_EXE is the i686 build, TEST_EXE the x86_64 build the other tests run.)
+With --run-release it runs the 32-bit build under wine32 instead, and reports
+itself skipped (exit 77) where the kernel runs no 32-bit code.
 """
 
 import os
@@ -69,18 +71,23 @@ def kernel_runs_32_bit_code():
         os.unlink(program.name)
 
 
-class ReleaseRun(unittest.TestCase):
-    def test_release_build_runs(self):
-        if not kernel_runs_32_bit_code():
-            self.skipTest("this kernel does not run 32-bit code, so the 32-bit release cannot run here")
-        wine32 = "/usr/lib/wine/wine"
-        if not os.path.exists(wine32):
-            self.skipTest("wine32 is not installed")
-        run = subprocess.run([wine32, RELEASE_EXE], capture_output=True,
-                             env=dict(os.environ, WINEDEBUG="-all"), timeout=120)
-        self.assertEqual(run.returncode, 0)
-        self.assertTrue(run.stdout.startswith(b"Quorbelin Drovenik\r\nIdle time: "), run.stdout)
+def run_release():
+    """Runs the 32-bit release itself, where this machine can; exit 77 means skipped."""
+    if not kernel_runs_32_bit_code():
+        print("SKIPPED: this kernel does not run 32-bit code, so the 32-bit release cannot run here")
+        return 77
+    wine32 = "/usr/lib/wine/wine"
+    if not os.path.exists(wine32):
+        print("SKIPPED: wine32 is not installed")
+        return 77
+    run = subprocess.run([wine32, RELEASE_EXE], capture_output=True,
+                         env=dict(os.environ, WINEDEBUG="-all"), timeout=120)
+    ok = run.returncode == 0 and run.stdout.startswith(b"Quorbelin Drovenik\r\nIdle time: ")
+    print(f"status {run.returncode}, report {run.stdout[:200]!r}")
+    return 0 if ok else 1
 
 
 if __name__ == "__main__":
+    if len(sys.argv) > 3 and sys.argv[3] == "--run-release":
+        sys.exit(run_release())
     unittest.main(argv=sys.argv[:1])

@@ -11,6 +11,7 @@ import time
 import unittest
 
 import desktops
+import outputs
 
 STATE_DIR = os.environ["STATE_DIR"]
 WINDOWS_LIST = os.environ["WINDOWS_LIST_EXE"]
@@ -102,15 +103,12 @@ class WindowsReport(unittest.TestCase):
         self.assertNotIn(b"\r\n\r\n", report)  # no empty line anywhere, the last included
 
     def test_unwritable_output_ends_with_status_one_and_says_nothing(self):
-        read_end, write_end = os.pipe()
-        os.close(read_end)
-        with open("/dev/full", "wb") as full:
-            for name, target in (("disk full", full), ("reader gone", write_end)):
+        with outputs.unwritable_outputs() as targets:
+            for name, target in targets:
                 with self.subTest(output=name):
                     run, _ = run_windows_list(stdout=target)
                     self.assertEqual(run.returncode, 1)
                     self.assertEqual(run.stderr, b"")
-        os.close(write_end)
         with self.subTest(output="closed"):
             run, _ = run_windows_list(stdout=None, closed_stdout=True)
             self.assertEqual(run.returncode, 1)

@@ -13,6 +13,7 @@ import unittest
 from pathlib import Path
 
 import desktops
+import outputs
 
 STATE_DIR = os.environ["STATE_DIR"]
 WINDOWS_LIST = os.environ["WINDOWS_LIST"]
@@ -113,15 +114,12 @@ class X11Report(unittest.TestCase):
                 self.assertEqual(run.stderr, message)
 
     def test_unwritable_output_ends_with_status_one_and_says_nothing(self):
-        read_end, write_end = os.pipe()
-        os.close(read_end)
-        with open("/dev/full", "wb") as full:
-            for name, target in (("disk full", full), ("reader gone", write_end)):
+        with outputs.unwritable_outputs() as targets:
+            for name, target in targets:
                 with self.subTest(output=name):
                     run = run_windows_list(stdout=target)
                     self.assertEqual(run.returncode, 1)  # not killed by SIGPIPE
                     self.assertEqual(run.stderr, b"")
-        os.close(write_end)
 
 
 if __name__ == "__main__":

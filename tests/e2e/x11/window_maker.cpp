@@ -82,15 +82,33 @@ bool Contains(const std::vector<std::uint32_t>& list, xcb_window_t window) {
   return std::find(list.begin(), list.end(), window) != list.end();
 }
 
-// Maps the window; under a window manager, waits until it is managed, so that
-// windows are stacked in the order they were made.
-void Map(xcb_window_t window, bool managed) {
-  xcb_map_window(connection, window);
+// Maps the windows; under a window manager, waits until it manages them all.
+// A window manager that has only just started can miss a map request that
+// came while it was still starting up, so unmanaged windows are asked for again.
+void Map(const std::vector<xcb_window_t>& windows, bool managed) {
+  for (const xcb_window_t window : windows) xcb_map_window(connection, window);
   xcb_flush(connection);
   if (!managed) return;
   const xcb_atom_t stacking = Atom("_NET_CLIENT_LIST_STACKING");
-  WaitFor([&] { return Contains(Property32(root, stacking), window); }, "window not managed");
+  int polls = 0;
+  WaitFor(
+      [&] {
+        std::vector<std::uint32_t> listed = Property32(root, stacking);
+        std::sort(listed.begin(), listed.end());
+        const bool ask_again = ++polls % 100 == 0;
+        bool all = true;
+        for (const xcb_window_t window : windows) {
+          if (std::binary_search(listed.begin(), listed.end(), window)) continue;
+          all = false;
+          if (ask_again) xcb_map_window(connection, window);
+        }
+        xcb_flush(connection);
+        return all;
+      },
+      "window manager did not manage every window");
 }
+
+void Map(xcb_window_t window, bool managed) { Map(std::vector<xcb_window_t>{window}, managed); }
 
 void SendToRoot(xcb_window_t window, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1 = 0) {
   xcb_client_message_event_t event{};
@@ -180,31 +198,20 @@ void MakeDesktop() {
 // with hundreds of windows would take it minutes.
 void KeepPosition(xcb_window_t window) {
   constexpr std::uint32_t kUserPosition = 1, kUserSize = 2;
-  std::uint32_t hints[18] = {kUserPosition | kUserSize};
+  std::uint32_t hints[18] = {kUserPosition | kUserSize, 10, 10, 200, 100};
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
                       XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
 }
 
 void MakeMany(int count) {
-  const bool managed = HasWindowManager();
   std::vector<xcb_window_t> windows;
   for (int i = 0; i < count; ++i) {
     const xcb_window_t window = MakeWindow();
     KeepPosition(window);
     SetText(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, "window " + std::to_string(i));
-    xcb_map_window(connection, window);
     windows.push_back(window);
   }
-  xcb_flush(connection);
-  if (!managed) return;
-  const xcb_atom_t clients = Atom("_NET_CLIENT_LIST");
-  WaitFor(
-      [&] {
-        const auto listed = Property32(root, clients);
-        return std::all_of(windows.begin(), windows.end(),
-                           [&](xcb_window_t w) { return Contains(listed, w); });
-      },
-      "window manager did not list every window");
+  Map(windows, HasWindowManager());
 }
 
 bool InputWaiting() {
