@@ -29,18 +29,22 @@ xcb_window_t WindowOf(HWND handle) {
 
 // Outside an enumeration (or about another window) the questions go to the
 // server there and then.
-WindowAnswers AnswersFor(HWND handle) {
+const WindowAnswers& AnswersFor(HWND handle) {
   if (visiting && HandleOf(visiting->window) == handle) return *visiting;
-  if (Session().connection == nullptr) return {};
-  const DesktopShape shape = ReadDesktopShape();
-  return CollectWindowAnswers(SendWindowRequests(WindowOf(handle), shape), shape);
+  static WindowAnswers asked;
+  asked = {};
+  if (Session().connection != nullptr) {
+    const DesktopShape shape = ReadDesktopShape();
+    asked = CollectWindowAnswers(SendWindowRequests(WindowOf(handle), shape), shape);
+  }
+  return asked;
 }
 
 // Copies the title as the 8-bit get-text request does, cut to fit with its NUL,
 // and never in the middle of a character.
 std::size_t CopyTitle(HWND window, char* buffer, std::size_t capacity) {
   if (buffer == nullptr || capacity == 0) return 0;
-  const std::string title = AnswersFor(window).title;
+  const std::string& title = AnswersFor(window).title;
   const std::size_t length = Utf8CutLength(title, capacity - 1);
   std::memcpy(buffer, title.data(), length);
   buffer[length] = '\0';
