@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages windows-list needs: `run` for building and
-# running it, `test` for the whole test suite as well. Quiet and quick when
+# running it, `test` for the whole test suite as well, `bench` for the
+# speed comparison on top. Quiet and quick when
 # everything is already there.
 set -euo pipefail
 
@@ -11,10 +12,13 @@ test_packages=(
   xvfb openbox x11-utils xdotool
 )
 
+bench_packages=("${test_packages[@]}" hyperfine wmctrl xprintidle)
+
 case "${1:-}" in
   run) wanted=("${run_packages[@]}") ;;
   test) wanted=("${test_packages[@]}") ;;
-  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+  bench) wanted=("${bench_packages[@]}") ;;
+  *) echo "usage: $0 run|test|bench" >&2; exit 2 ;;
 esac
 
 missing=()
