@@ -28,7 +28,8 @@ bool TakeTitle(HWND window, char (&title)[kTitleBufferSize]) {
 }  // namespace
 
 BOOL CALLBACK EnumWindowsProc(HWND window, LPARAM /*data*/) {
-  // A hidden window is never asked for its text: the question alone could wake it.
+  // Hidden windows are most of a desktop's windows and never get a row: sending
+  // them a message would only cost time, or wait on a thread that does not answer.
   if (window == nullptr || !IsWindowVisible(window)) return TRUE;
   char title[kTitleBufferSize] = "";
   if (!TakeTitle(window, title)) return TRUE;

@@ -132,10 +132,6 @@ def start_wine(state_dir):
     subprocess.run([WINE, "wineboot", "-i"], env=env, check=True, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=300)
     subprocess.run([WINESERVER, "-w"], env=env, check=True, timeout=120)
-    # One server for all the tests, rather than a new one per Wine process.
-    # It stays behind on purpose: its output must not hold the test runner's pipe open.
-    subprocess.run([WINESERVER, "-p"], env=env, check=True, timeout=60, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
 
 
 def stop_wine(state_dir):
