@@ -158,7 +158,7 @@ void MakeDesktop() {
   SetText(notes, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, "Notes - draft");
   Map(notes, managed);
 
-  const xcb_window_t unmapped = MakeWindow();
+  const xcb_window_t unmapped = MakeWindow();  // never mapped: never listed
   SetText(unmapped, net_wm_name, utf8, "Never shown");
 
   Map(MakeWindow(), managed);  // no title at all
@@ -190,7 +190,6 @@ void MakeDesktop() {
   SetText(front, net_wm_name, utf8, "Front");
   Map(front, managed);
   PutInFront(front, managed);
-  (void)unmapped;
 }
 
 // Asks for the window's own position, as applications that restore their
