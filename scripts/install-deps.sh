@@ -5,11 +5,15 @@
 # everything is already there.
 set -euo pipefail
 
-run_packages=(cmake make g++ pkg-config libxcb1-dev libxcb-screensaver0-dev)
+run_packages=(cmake make g++ pkg-config libxcb1-dev libxcb-screensaver0-dev libdbus-1-dev)
 test_packages=(
   "${run_packages[@]}" python3 libgtest-dev libgmock-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64 wine64
   xvfb openbox x11-utils xdotool
+  libwayland-dev wayland-protocols libwayland-bin sway xwayland weston wtype
+  kwin-wayland dbus python3-gi gir1.2-gtk-3.0
+  gnome-shell mutter libgl1-mesa-dri gsettings-desktop-schemas dbus-user-session gjs
+  lintian groff-base zip unzip
 )
 
 bench_packages=("${test_packages[@]}" hyperfine wmctrl xprintidle)

@@ -86,7 +86,7 @@ def start_x(state_dir, wm=None):
             raise RuntimeError(f"{wm} ended at start-up with status {manager.returncode}")
 
 
-def _kill(pid_file):
+def stop_process(pid_file):
     if not pid_file.exists():
         return
     pid = int(pid_file.read_text())
@@ -123,8 +123,8 @@ def _status(pid):
 
 def stop_x(state_dir):
     state = Path(state_dir)
-    _kill(state / "wm.pid")
-    _kill(state / "xvfb.pid")
+    stop_process(state / "wm.pid")
+    stop_process(state / "xvfb.pid")
 
 
 def start_wine(state_dir):

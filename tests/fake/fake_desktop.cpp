@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "standard_output.hpp"
+#include "standard_streams.hpp"
 
 namespace {
 
@@ -59,7 +59,7 @@ HWND FakeHandle(std::uintptr_t id) { return reinterpret_cast<HWND>(id); }
 
 const char* ConnectToDesktop() {
   calls.push_back("ConnectToDesktop");
-  KeepBrokenPipesReportable();
+  PrepareStandardStreams();
   return desktop.connect_failure;
 }
 

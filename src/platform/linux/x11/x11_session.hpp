@@ -22,8 +22,10 @@ struct X11Session {
   Atoms atoms{};
 };
 
-// The session opened by ConnectToDesktop; its connection is null before that,
-// or when the display could not be opened.
+// Connects to the display in DISPLAY; null when done, otherwise one line saying why not.
+const char* OpenX11Session();
+// The session opened then; its connection is null before that, or when the
+// display could not be opened.
 const X11Session& Session();
 
 // xcb hands replies over to be freed by the caller.

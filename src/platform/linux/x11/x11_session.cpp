@@ -2,13 +2,11 @@
 
 #include <xcb/screensaver.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
-#include "desktop_api.hpp"
-#include "standard_output.hpp"
 
 namespace {
 
@@ -63,8 +61,7 @@ const X11Session& Session() { return session; }
 
 void DropError(xcb_generic_error_t* error) { std::free(error); }
 
-const char* ConnectToDesktop() {
-  KeepBrokenPipesReportable();
+const char* OpenX11Session() {
   int screen_number = 0;
   xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);
   if (xcb_connection_has_error(connection)) {
@@ -80,33 +77,4 @@ const char* ConnectToDesktop() {
   xcb_prefetch_extension_data(connection, &xcb_screensaver_id);
   session = {connection, root, InternAtoms(connection)};
   return nullptr;
-}
-
-// Milliseconds since boot, suspended time included, like the Windows tick count;
-// kept to 32 bits so that it wraps where the Windows counter does.
-DWORD WINAPI GetTickCount() {
-  timespec now{};
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  const auto ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
-                  static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
-  return static_cast<DWORD>(ms);
-}
-
-// The X server counts the time since the last input itself (MIT-SCREEN-SAVER);
-// the time of that input is then that much before now on the tick clock.
-BOOL WINAPI GetLastInputInfo(PLASTINPUTINFO info) {
-  xcb_connection_t* connection = session.connection;
-  if (connection == nullptr || info == nullptr || info->cbSize != sizeof(LASTINPUTINFO)) {
-    return FALSE;
-  }
-  const xcb_query_extension_reply_t* extension =
-      xcb_get_extension_data(connection, &xcb_screensaver_id);
-  if (extension == nullptr || !extension->present) return FALSE;
-  xcb_generic_error_t* error = nullptr;
-  auto reply = Own(xcb_screensaver_query_info_reply(
-      connection, xcb_screensaver_query_info(connection, session.root), &error));
-  DropError(error);
-  if (!reply) return FALSE;
-  info->dwTime = GetTickCount() - reply->ms_since_user_input;
-  return TRUE;
 }

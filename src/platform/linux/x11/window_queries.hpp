@@ -17,7 +17,17 @@ struct DesktopShape {
   bool publishes_active = false;      // the window manager names the active window
 };
 
-DesktopShape ReadDesktopShape();
+// The requests that tell the shape, sent early so that their answers travel
+// with the idle time's.
+struct ShapeRequests {
+  xcb_get_property_cookie_t stacking;
+  xcb_get_property_cookie_t active;
+};
+
+ShapeRequests SendShapeRequests();
+// The client list and the root's children are asked for only where the
+// window manager keeps no stacking list.
+DesktopShape CollectDesktopShape(const ShapeRequests& requests);
 
 // Which window is in front. Sent after a window's title request, so that its
 // answer tells what was in front once that title had been read.
@@ -38,14 +48,12 @@ struct WindowRequests {
 struct WindowAnswers {
   xcb_window_t window = XCB_NONE;
   bool visible = false;
-  std::string title;  // UTF-8, uncut
+  std::string title;  // UTF-8, uncut; its storage serves one window after another
   xcb_window_t front = XCB_NONE;
 };
 
-FrontRequest SendFrontRequest(const DesktopShape& shape);
-xcb_window_t CollectFront(const FrontRequest& request, const DesktopShape& shape);
-
 WindowRequests SendWindowRequests(xcb_window_t window, const DesktopShape& shape);
-WindowAnswers CollectWindowAnswers(const WindowRequests& requests, const DesktopShape& shape);
+void CollectWindowAnswers(const WindowRequests& requests, const DesktopShape& shape,
+                          WindowAnswers& answers);
 // For requests whose answers are no longer wanted.
 void DiscardWindowRequests(const WindowRequests& requests, const DesktopShape& shape);

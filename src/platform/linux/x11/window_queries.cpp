@@ -9,8 +9,10 @@
 
 namespace {
 
-// Enough for any title: the report keeps 254 bytes, compound text needs room for escapes.
-constexpr std::uint32_t kTitleLongs = 256;
+// Enough for any title: the report keeps 254 bytes, and each byte of UTF-8 or
+// Latin-1 gives at least one; compound text needs room for its escapes.
+constexpr std::uint32_t kNetWmNameLongs = 64;
+constexpr std::uint32_t kWmNameLongs = 256;
 constexpr std::uint32_t kListLongs = 1u << 20;
 // The depth of a window tree worth walking; X servers nest far less.
 constexpr int kMaxDepth = 64;
@@ -36,6 +38,14 @@ std::vector<std::uint32_t> Values32(const xcb_get_property_reply_t* reply) {
   if (reply == nullptr || reply->format != 32) return {};
   const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
   return std::vector<std::uint32_t>(values, values + xcb_get_property_value_length(reply) / 4);
+}
+
+// The first 32-bit value, without copying the property.
+std::uint32_t FirstValue32(const xcb_get_property_reply_t* reply, std::uint32_t otherwise) {
+  if (reply == nullptr || reply->format != 32 || xcb_get_property_value_length(reply) < 4) {
+    return otherwise;
+  }
+  return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
 }
 
 std::string_view Bytes(const xcb_get_property_reply_t* reply) {
@@ -85,21 +95,24 @@ xcb_window_t FrontFromFocus(xcb_window_t focus, const DesktopShape& shape) {
   return last_top;
 }
 
-std::string TitleOf(const xcb_get_property_reply_t* net_wm_name,
-                    const xcb_get_property_reply_t* wm_name) {
+void TitleOf(const xcb_get_property_reply_t* net_wm_name, const xcb_get_property_reply_t* wm_name,
+             std::string& title) {
   const Atoms& atoms = Session().atoms;
-  if (!Bytes(net_wm_name).empty()) return TitleToUtf8(Bytes(net_wm_name), TitleEncoding::kUtf8);
-  if (wm_name == nullptr) return {};
+  if (!Bytes(net_wm_name).empty()) {
+    return TitleToUtf8(Bytes(net_wm_name), TitleEncoding::kUtf8, title);
+  }
   TitleEncoding encoding = TitleEncoding::kLatin1;  // STRING, and the fallback for odd types
-  if (wm_name->type == atoms.utf8_string) encoding = TitleEncoding::kUtf8;
-  if (wm_name->type == atoms.compound_text) encoding = TitleEncoding::kCompoundText;
-  return TitleToUtf8(Bytes(wm_name), encoding);
+  if (wm_name != nullptr && wm_name->type == atoms.utf8_string) encoding = TitleEncoding::kUtf8;
+  if (wm_name != nullptr && wm_name->type == atoms.compound_text) {
+    encoding = TitleEncoding::kCompoundText;
+  }
+  TitleToUtf8(Bytes(wm_name), encoding, title);
 }
 
 bool VisibleByWmState(const xcb_get_property_reply_t* wm_state) {
   constexpr std::uint32_t kNormal = 1, kIconic = 3;  // a minimised window is still listed
-  const std::vector<std::uint32_t> state = Values32(wm_state);
-  return !state.empty() && (state[0] == kNormal || state[0] == kIconic);
+  const std::uint32_t state = FirstValue32(wm_state, 0);
+  return state == kNormal || state == kIconic;
 }
 
 bool VisibleByMapState(xcb_get_window_attributes_cookie_t cookie) {
@@ -107,41 +120,6 @@ bool VisibleByMapState(xcb_get_window_attributes_cookie_t cookie) {
   auto attributes = Own(xcb_get_window_attributes_reply(Session().connection, cookie, &error));
   DropError(error);
   return attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED;
-}
-
-}  // namespace
-
-DesktopShape ReadDesktopShape() {
-  const X11Session& session = Session();
-  const Atoms& atoms = session.atoms;
-  const auto stacking = SendIfAtom(session.root, atoms.net_client_list_stacking, kListLongs);
-  const auto clients = SendIfAtom(session.root, atoms.net_client_list, kListLongs);
-  const auto active = SendIfAtom(session.root, atoms.net_active_window, 1);
-  const auto tree = xcb_query_tree(session.connection, session.root);
-
-  DesktopShape shape;
-  // Stacking order is bottom-to-top, like the root's children; Windows lists top-most first.
-  if (auto stacked = CollectProperty(stacking)) {
-    shape.windows = Values32(stacked.get());
-    std::reverse(shape.windows.begin(), shape.windows.end());
-    shape.managed = true;
-  }
-  if (auto listed = CollectProperty(clients); listed && !shape.managed) {
-    shape.windows = Values32(listed.get());
-    shape.managed = true;
-  }
-  shape.publishes_active = CollectProperty(active) != nullptr;
-  xcb_generic_error_t* error = nullptr;
-  auto children = Own(xcb_query_tree_reply(session.connection, tree, &error));
-  DropError(error);
-  if (!shape.managed && children) {
-    const xcb_window_t* first = xcb_query_tree_children(children.get());
-    shape.windows.assign(first, first + xcb_query_tree_children_length(children.get()));
-    std::reverse(shape.windows.begin(), shape.windows.end());
-  }
-  shape.sorted = shape.windows;
-  std::sort(shape.sorted.begin(), shape.sorted.end());
-  return shape;
 }
 
 FrontRequest SendFrontRequest(const DesktopShape& shape) {
@@ -157,13 +135,50 @@ FrontRequest SendFrontRequest(const DesktopShape& shape) {
 
 xcb_window_t CollectFront(const FrontRequest& request, const DesktopShape& shape) {
   if (request.active.sequence != 0) {
-    const std::vector<std::uint32_t> active = Values32(CollectProperty(request.active).get());
-    return active.empty() ? XCB_NONE : active[0];
+    return FirstValue32(CollectProperty(request.active).get(), XCB_NONE);
   }
   xcb_generic_error_t* error = nullptr;
   auto focus = Own(xcb_get_input_focus_reply(Session().connection, request.focus, &error));
   DropError(error);
   return focus ? FrontFromFocus(focus->focus, shape) : XCB_NONE;
+}
+
+}  // namespace
+
+ShapeRequests SendShapeRequests() {
+  const X11Session& session = Session();
+  return {SendIfAtom(session.root, session.atoms.net_client_list_stacking, kListLongs),
+          SendIfAtom(session.root, session.atoms.net_active_window, 1)};
+}
+
+DesktopShape CollectDesktopShape(const ShapeRequests& requests) {
+  const X11Session& session = Session();
+  DesktopShape shape;
+  shape.publishes_active = CollectProperty(requests.active) != nullptr;
+  if (auto stacked = CollectProperty(requests.stacking)) {
+    // Stacking order is bottom-to-top; Windows lists top-most first.
+    shape.windows = Values32(stacked.get());
+    std::reverse(shape.windows.begin(), shape.windows.end());
+    shape.managed = true;
+  } else if (auto listed = CollectProperty(
+                 SendIfAtom(session.root, session.atoms.net_client_list, kListLongs))) {
+    shape.windows = Values32(listed.get());
+    shape.managed = true;
+  } else {
+    // No window manager: the root's children, bottom-to-top as well.
+    xcb_generic_error_t* error = nullptr;
+    auto children = Own(xcb_query_tree_reply(
+        session.connection, xcb_query_tree(session.connection, session.root), &error));
+    DropError(error);
+    if (children) {
+      const xcb_window_t* first = xcb_query_tree_children(children.get());
+      shape.windows.assign(first, first + xcb_query_tree_children_length(children.get()));
+      std::reverse(shape.windows.begin(), shape.windows.end());
+    }
+  }
+  shape.sorted = shape.windows;
+  std::sort(shape.sorted.begin(), shape.sorted.end());
+  return shape;
 }
 
 WindowRequests SendWindowRequests(xcb_window_t window, const DesktopShape& shape) {
@@ -174,22 +189,21 @@ WindowRequests SendWindowRequests(xcb_window_t window, const DesktopShape& shape
   } else {
     requests.attributes = xcb_get_window_attributes(session.connection, window);
   }
-  requests.net_wm_name = SendIfAtom(window, session.atoms.net_wm_name, kTitleLongs);
-  requests.wm_name = SendGetProperty(window, XCB_ATOM_WM_NAME, kTitleLongs);
+  requests.net_wm_name = SendIfAtom(window, session.atoms.net_wm_name, kNetWmNameLongs);
+  requests.wm_name = SendGetProperty(window, XCB_ATOM_WM_NAME, kWmNameLongs);
   requests.front = SendFrontRequest(shape);
   return requests;
 }
 
-WindowAnswers CollectWindowAnswers(const WindowRequests& requests, const DesktopShape& shape) {
-  WindowAnswers answers;
+void CollectWindowAnswers(const WindowRequests& requests, const DesktopShape& shape,
+                          WindowAnswers& answers) {
   answers.window = requests.window;
   answers.visible = shape.managed ? VisibleByWmState(CollectProperty(requests.wm_state).get())
                                   : VisibleByMapState(requests.attributes);
   const auto net_wm_name = CollectProperty(requests.net_wm_name);
   const auto wm_name = CollectProperty(requests.wm_name);
-  answers.title = TitleOf(net_wm_name.get(), wm_name.get());
+  TitleOf(net_wm_name.get(), wm_name.get(), answers.title);
   answers.front = CollectFront(requests.front, shape);
-  return answers;
 }
 
 void DiscardWindowRequests(const WindowRequests& requests, const DesktopShape& shape) {

@@ -35,23 +35,23 @@ std::size_t ValidSequenceLength(std::string_view text) {
   return (overlong || surrogate || code > 0x10FFFF) ? 0 : length;
 }
 
-std::string FromUtf8(std::string_view text) {
-  std::string out;
-  while (!text.empty()) {
-    const std::size_t length = ValidSequenceLength(text);
-    if (length == 0) {
-      out += kReplacement;
-      text.remove_prefix(1);
-    } else {
-      out.append(text.data(), length);
-      text.remove_prefix(length);
+void FromUtf8(std::string_view text, std::string& out) {
+  std::size_t copied = 0;  // valid bytes are copied in runs, not one by one
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t length = ValidSequenceLength(text.substr(at));
+    if (length != 0) {
+      at += length;
+      continue;
     }
+    out.append(text.data() + copied, at - copied);
+    out += kReplacement;
+    copied = ++at;
   }
-  return out;
+  out.append(text.data() + copied, at - copied);
 }
 
-std::string FromLatin1(std::string_view text) {
-  std::string out;
+void FromLatin1(std::string_view text, std::string& out) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x80) {
@@ -61,14 +61,12 @@ std::string FromLatin1(std::string_view text) {
       out += static_cast<char>(0x80 | (byte & 0x3F));
     }
   }
-  return out;
 }
 
 // COMPOUND_TEXT is ISO 2022: escape sequences switch the character set of the
 // left half (GL); the right half (GR) is never ASCII. Keeping GL bytes only
 // while GL holds ASCII gives the ASCII text and nothing mistaken for it.
-std::string AsciiOfCompoundText(std::string_view text) {
-  std::string out;
+void AsciiOfCompoundText(std::string_view text, std::string& out) {
   bool gl_is_ascii = true;  // the initial state
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -90,22 +88,27 @@ std::string AsciiOfCompoundText(std::string_view text) {
       out += static_cast<char>(byte);
     }
   }
-  return out;
 }
 
 }  // namespace
 
-std::string TitleToUtf8(std::string_view bytes, TitleEncoding encoding) {
+void TitleToUtf8(std::string_view bytes, TitleEncoding encoding, std::string& out) {
+  out.clear();
   bytes = bytes.substr(0, bytes.find('\0'));
   switch (encoding) {
     case TitleEncoding::kUtf8:
-      return FromUtf8(bytes);
+      return FromUtf8(bytes, out);
     case TitleEncoding::kLatin1:
-      return FromLatin1(bytes);
+      return FromLatin1(bytes, out);
     case TitleEncoding::kCompoundText:
-      return AsciiOfCompoundText(bytes);
+      return AsciiOfCompoundText(bytes, out);
   }
-  return {};
+}
+
+std::string TitleToUtf8(std::string_view bytes, TitleEncoding encoding) {
+  std::string out;
+  TitleToUtf8(bytes, encoding, out);
+  return out;
 }
 
 std::size_t Utf8CutLength(std::string_view text, std::size_t max_bytes) {

@@ -1,0 +1,69 @@
+// Which desktop the program asks, chosen once at start.
+//
+// A Wayland session (WAYLAND_DISPLAY set) is asked in its own way: the wlroots
+// foreign-toplevel protocol where the compositor offers it, else KWin or GNOME
+// Shell over D-Bus. It never falls back to Xwayland: a report of only the X11
+// windows would look complete and be wrong. Without WAYLAND_DISPLAY the X11
+// desktop in DISPLAY is asked.
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "desktop_connection.hpp"
+#include "desktop_session.hpp"
+#include "gnome_source.hpp"
+#include "kwin_source.hpp"
+#include "session_bus.hpp"
+#include "standard_streams.hpp"
+#include "wayland_display.hpp"
+#include "wlroots_source.hpp"
+#include "x11_source.hpp"
+
+namespace {
+
+std::unique_ptr<DesktopSource> connected;
+
+// Desktops that answer over D-Bus, in the order they are tried.
+SourceOpening OpenDesktopOnBus() {
+  std::unique_ptr<SessionBus> bus = SessionBus::Open();
+  if (bus == nullptr) return SourceOpening::NotThisDesktop();
+  // Both questions travel together: one round trip.
+  const PendingReply kwin = bus->SendHasOwner("org.kde.KWin");
+  const PendingReply gnome = bus->SendHasOwner("org.gnome.Shell");
+  if (bus->WaitHasOwner(kwin)) return OpenKWinDesktop(*bus);
+  if (bus->WaitHasOwner(gnome)) return OpenGnomeDesktop(*bus);
+  return SourceOpening::NotThisDesktop();
+}
+
+SourceOpening OpenWaylandDesktop(const std::string& display_name) {
+  std::string problem;
+  std::unique_ptr<WaylandDisplay> display = WaylandDisplay::Connect(display_name, problem);
+  if (display == nullptr) return SourceOpening::Failed(problem);
+  if (display->FindGlobal(kForeignToplevelManager) != nullptr) {
+    return OpenWlrootsDesktop(*display);
+  }
+  display.reset();  // the rest is asked over D-Bus
+  SourceOpening opening = OpenDesktopOnBus();
+  if (opening.source == nullptr && opening.problem.empty()) {
+    opening.problem = "the Wayland desktop \"" + display_name +
+                      "\" offers no window list that windows-list can read";
+  }
+  return opening;
+}
+
+}  // namespace
+
+DesktopSource* ConnectedDesktop() { return connected.get(); }
+
+const char* ConnectToDesktop() {
+  // Before any connection exists, so that none can take descriptor 1.
+  PrepareStandardStreams();
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  SourceOpening opening = (wayland != nullptr && *wayland != '\0')
+                              ? OpenWaylandDesktop(wayland)
+                              : OpenX11Desktop();
+  connected = std::move(opening.source);
+  static std::string problem;
+  problem = std::move(opening.problem);
+  return connected != nullptr ? nullptr : problem.c_str();
+}

@@ -1,0 +1,164 @@
+#include "session_bus.hpp"
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Where the session bus is: the address the session exported, or the
+// per-user socket of systemd-style sessions. No address means no bus: libdbus
+// would otherwise try to launch one, which a snapshot must never do.
+std::string SessionBusAddress() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
+    return address;
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return {};
+  const std::string socket = std::string(runtime) + "/bus";
+  struct stat info {};
+  if (stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return {};
+  // D-Bus addresses escape all but a few characters; a plain path needs none
+  // of that unless it holds one of them.
+  std::string escaped;
+  for (const char c : socket) {
+    if (std::strchr("-_/.\\*", c) || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+        (c >= 'A' && c <= 'Z')) {
+      escaped += c;
+    } else {
+      static const char kHex[] = "0123456789abcdef";
+      escaped += '%';
+      escaped += kHex[static_cast<unsigned char>(c) >> 4];
+      escaped += kHex[static_cast<unsigned char>(c) & 15];
+    }
+  }
+  return "unix:path=" + escaped;
+}
+
+long long NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void AnswerWithError(DBusConnection* connection, DBusMessage* call) {
+  if (dbus_message_get_no_reply(call)) return;
+  DBusMessage* error =
+      dbus_message_new_error(call, DBUS_ERROR_UNKNOWN_METHOD, "windows-list answers no calls");
+  if (error == nullptr) return;
+  dbus_connection_send(connection, error, nullptr);
+  dbus_message_unref(error);
+}
+
+}  // namespace
+
+Message MethodCall(const char* destination, const char* path, const char* interface,
+                   const char* method) {
+  return Message(dbus_message_new_method_call(destination, path, interface, method));
+}
+
+std::unique_ptr<SessionBus> SessionBus::Open() {
+  const std::string address = SessionBusAddress();
+  if (address.empty()) return nullptr;
+  DBusError error;
+  dbus_error_init(&error);
+  DBusConnection* connection = dbus_connection_open_private(address.c_str(), &error);
+  if (connection == nullptr) {
+    dbus_error_free(&error);
+    return nullptr;
+  }
+  // A lost bus must come back as failed calls, not end the process.
+  dbus_connection_set_exit_on_disconnect(connection, FALSE);
+  if (!dbus_bus_register(connection, &error)) {
+    dbus_error_free(&error);
+    dbus_connection_close(connection);
+    dbus_connection_unref(connection);
+    return nullptr;
+  }
+  return std::unique_ptr<SessionBus>(new SessionBus(connection));
+}
+
+SessionBus::~SessionBus() {
+  dbus_connection_flush(connection_);
+  dbus_connection_close(connection_);
+  dbus_connection_unref(connection_);
+}
+
+const char* SessionBus::UniqueName() const { return dbus_bus_get_unique_name(connection_); }
+
+PendingReply SessionBus::Send(const Message& call, int timeout_ms) {
+  DBusPendingCall* pending = nullptr;
+  if (call == nullptr ||
+      !dbus_connection_send_with_reply(connection_, call.get(), &pending, timeout_ms)) {
+    return nullptr;
+  }
+  return PendingReply(pending);  // null too when the connection is already lost
+}
+
+Message SessionBus::Wait(const PendingReply& pending, std::string* error) {
+  if (pending == nullptr) {
+    if (error != nullptr) *error = DBUS_ERROR_DISCONNECTED;
+    return nullptr;
+  }
+  dbus_connection_flush(connection_);
+  dbus_pending_call_block(pending.get());  // bounded by the call's own time-out
+  Message reply(dbus_pending_call_steal_reply(pending.get()));
+  if (reply == nullptr) {
+    if (error != nullptr) *error = DBUS_ERROR_NO_REPLY;
+    return nullptr;
+  }
+  if (dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_ERROR) {
+    if (error != nullptr) *error = dbus_message_get_error_name(reply.get());
+    return nullptr;
+  }
+  return reply;
+}
+
+Message SessionBus::Call(const Message& call, int timeout_ms, std::string* error) {
+  return Wait(Send(call, timeout_ms), error);
+}
+
+PendingReply SessionBus::SendHasOwner(const char* name) {
+  Message call = MethodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "NameHasOwner");
+  if (call == nullptr ||
+      !dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID)) {
+    return nullptr;
+  }
+  return Send(call, 1000);  // the bus daemon itself answers
+}
+
+bool SessionBus::WaitHasOwner(const PendingReply& pending) {
+  Message reply = Wait(pending);
+  dbus_bool_t owned = FALSE;
+  return reply != nullptr &&
+         dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_BOOLEAN, &owned,
+                               DBUS_TYPE_INVALID) &&
+         owned;
+}
+
+Message SessionBus::WaitForCall(const char* interface, const char* member, int timeout_ms) {
+  const long long deadline = NowMs() + timeout_ms;
+  for (;;) {
+    while (DBusMessage* raw = dbus_connection_pop_message(connection_)) {
+      Message message(raw);
+      if (dbus_message_get_type(raw) != DBUS_MESSAGE_TYPE_METHOD_CALL) continue;
+      if (!dbus_message_is_method_call(raw, interface, member)) {
+        AnswerWithError(connection_, raw);
+        continue;
+      }
+      if (!dbus_message_get_no_reply(raw)) {
+        if (DBusMessage* reply = dbus_message_new_method_return(raw)) {
+          dbus_connection_send(connection_, reply, nullptr);
+          dbus_message_unref(reply);
+        }
+      }
+      dbus_connection_flush(connection_);
+      return message;
+    }
+    const long long left = deadline - NowMs();
+    if (left <= 0) return nullptr;
+    if (!dbus_connection_read_write(connection_, static_cast<int>(left))) return nullptr;
+  }
+}

@@ -1,0 +1,58 @@
+// The user's session bus, for the desktops that answer over D-Bus (KWin, GNOME
+// Shell). A thin layer over libdbus-1: one private connection per run, calls
+// that can be sent together and waited for later, and every wait bounded.
+#pragma once
+
+#include <dbus/dbus.h>
+
+#include <memory>
+#include <string>
+
+struct MessageUnref {
+  void operator()(DBusMessage* message) const { dbus_message_unref(message); }
+};
+using Message = std::unique_ptr<DBusMessage, MessageUnref>;
+
+struct PendingUnref {
+  void operator()(DBusPendingCall* pending) const { dbus_pending_call_unref(pending); }
+};
+using PendingReply = std::unique_ptr<DBusPendingCall, PendingUnref>;
+
+// A method call to be filled with arguments and sent.
+Message MethodCall(const char* destination, const char* path, const char* interface,
+                   const char* method);
+
+class SessionBus {
+ public:
+  // The session bus of DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus; null
+  // when there is none. Never starts a bus of its own.
+  static std::unique_ptr<SessionBus> Open();
+  ~SessionBus();
+  SessionBus(const SessionBus&) = delete;
+  SessionBus& operator=(const SessionBus&) = delete;
+
+  DBusConnection* connection() const { return connection_; }
+  // This connection's unique name (":1.42"), for peers that call back.
+  const char* UniqueName() const;
+
+  // Sends a call now; Wait collects its reply. Calls sent one after another
+  // travel together, so their replies cost one round trip.
+  PendingReply Send(const Message& call, int timeout_ms);
+  // The reply; null on an error reply, a time-out or a lost bus, with the
+  // error's name in `error` when asked for.
+  Message Wait(const PendingReply& pending, std::string* error = nullptr);
+  Message Call(const Message& call, int timeout_ms, std::string* error = nullptr);
+
+  // Sends org.freedesktop.DBus.NameHasOwner; WaitHasOwner reads its answer.
+  PendingReply SendHasOwner(const char* name);
+  bool WaitHasOwner(const PendingReply& pending);
+
+  // Waits until a peer calls `interface`.`member` on this connection, answers
+  // it with an empty reply and hands the call over; null after `timeout_ms`
+  // or when the bus goes away. Other incoming calls are answered with an error.
+  Message WaitForCall(const char* interface, const char* member, int timeout_ms);
+
+ private:
+  explicit SessionBus(DBusConnection* connection) : connection_(connection) {}
+  DBusConnection* connection_;
+};

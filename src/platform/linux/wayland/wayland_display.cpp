@@ -1,0 +1,260 @@
+#include "wayland_display.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// However slow the compositor, the snapshot ends within this time.
+constexpr long long kConversationMs = 2000;
+constexpr std::size_t kHeaderSize = 8;
+
+// wl_display and wl_registry, the core of every Wayland conversation.
+constexpr std::uint32_t kDisplayId = 1;
+constexpr std::uint16_t kDisplaySync = 0, kDisplayGetRegistry = 1;
+constexpr std::uint16_t kDisplayError = 0;  // delete_id (1) needs no answer
+constexpr std::uint16_t kRegistryBind = 0;
+constexpr std::uint16_t kRegistryGlobal = 0, kRegistryGlobalRemove = 1;
+constexpr std::uint16_t kCallbackDone = 0;
+
+long long NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+std::size_t Padded(std::size_t size) { return (size + 3) & ~std::size_t{3}; }
+
+std::uint32_t LoadU32(const char* bytes) {
+  std::uint32_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+std::string SocketPath(const std::string& name) {
+  if (!name.empty() && name[0] == '/') return name;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return {};
+  return std::string(runtime) + "/" + name;
+}
+
+// Connects to the socket; -1 with `problem` set when that fails.
+int OpenSocket(const std::string& name, std::string& problem) {
+  const std::string path = SocketPath(name);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty()) {
+    problem = "cannot connect to Wayland display \"" + name + "\": XDG_RUNTIME_DIR is not set";
+    return -1;
+  }
+  if (path.size() >= sizeof address.sun_path) {
+    problem = "cannot connect to Wayland display \"" + name + "\": its path is too long";
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    return fd;
+  }
+  problem = "cannot connect to Wayland display \"" + name + "\": " + std::strerror(errno);
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// The registry's own events, kept by the display.
+class GlobalsCollector final : public EventHandler {
+ public:
+  explicit GlobalsCollector(std::vector<WaylandDisplay::Global>& globals) : globals_(globals) {}
+  void OnEvent(EventReader& event) override {
+    if (event.opcode() == kRegistryGlobal) {
+      const std::uint32_t name = event.Uint();
+      const std::string_view interface = event.String();
+      const std::uint32_t version = event.Uint();
+      if (!event.bad()) globals_.push_back({name, std::string(interface), version});
+    } else if (event.opcode() == kRegistryGlobalRemove) {
+      const std::uint32_t name = event.Uint();
+      for (auto it = globals_.begin(); it != globals_.end(); ++it) {
+        if (it->name == name) {
+          globals_.erase(it);
+          break;
+        }
+      }
+    }
+  }
+
+ private:
+  std::vector<WaylandDisplay::Global>& globals_;
+};
+
+}  // namespace
+
+std::string_view EventReader::Bytes(std::uint32_t size) {
+  if (bad_ || Padded(size) > rest_.size()) {
+    bad_ = true;
+    return {};
+  }
+  const std::string_view bytes = rest_.substr(0, size);
+  rest_.remove_prefix(Padded(size));
+  return bytes;
+}
+
+std::uint32_t EventReader::Uint() {
+  const std::string_view bytes = Bytes(4);
+  return bytes.size() == 4 ? LoadU32(bytes.data()) : 0;
+}
+
+std::string_view EventReader::String() {
+  const std::uint32_t size = Uint();  // NUL included; 0 for a null string
+  std::string_view text = Bytes(size);
+  if (!text.empty()) text.remove_suffix(1);
+  return text;
+}
+
+std::string_view EventReader::Array() { return Bytes(Uint()); }
+
+RequestWriter& RequestWriter::Uint(std::uint32_t value) {
+  bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
+  return *this;
+}
+
+RequestWriter& RequestWriter::String(std::string_view text) {
+  Uint(static_cast<std::uint32_t>(text.size() + 1));
+  bytes_.append(text);
+  bytes_.append(Padded(text.size() + 1) - text.size(), '\0');
+  return *this;
+}
+
+std::unique_ptr<WaylandDisplay> WaylandDisplay::Connect(const std::string& name,
+                                                        std::string& problem) {
+  const int fd = OpenSocket(name, problem);
+  if (fd < 0) return nullptr;
+  std::unique_ptr<WaylandDisplay> display(new WaylandDisplay(fd, name, NowMs() + kConversationMs));
+  display->registry_ = display->NewId();
+  display->Send(kDisplayId, kDisplayGetRegistry, RequestWriter().Uint(display->registry_));
+  struct NoOtherEvents final : EventHandler {
+    void OnEvent(EventReader&) override {}
+  } none;
+  if (!display->RoundTrip(none)) {
+    problem = "the Wayland display \"" + name + "\" did not answer";
+    return nullptr;
+  }
+  return display;
+}
+
+WaylandDisplay::WaylandDisplay(int fd, std::string name, long long deadline_ms)
+    : fd_(fd), name_(std::move(name)), deadline_ms_(deadline_ms) {}
+
+WaylandDisplay::~WaylandDisplay() { close(fd_); }
+
+const WaylandDisplay::Global* WaylandDisplay::FindGlobal(std::string_view interface) const {
+  for (const Global& global : globals_) {
+    if (global.interface == interface) return &global;
+  }
+  return nullptr;
+}
+
+std::uint32_t WaylandDisplay::Bind(const Global& global, std::uint32_t max_version) {
+  const std::uint32_t id = NewId();
+  const std::uint32_t version = global.version < max_version ? global.version : max_version;
+  // A new object of an interface the request does not name: the interface and
+  // version travel before its id.
+  Send(registry_, kRegistryBind,
+       RequestWriter().Uint(global.name).String(global.interface).Uint(version).Uint(id));
+  return id;
+}
+
+void WaylandDisplay::Send(std::uint32_t object, std::uint16_t opcode,
+                          const RequestWriter& arguments) {
+  const auto size = static_cast<std::uint32_t>(kHeaderSize + arguments.bytes().size());
+  RequestWriter header;
+  header.Uint(object).Uint(size << 16 | opcode);
+  out_ += header.bytes();
+  out_ += arguments.bytes();
+}
+
+bool WaylandDisplay::RoundTrip(EventHandler& handler) {
+  if (failed_) return false;
+  const std::uint32_t callback = NewId();
+  Send(kDisplayId, kDisplaySync, RequestWriter().Uint(callback));
+  failed_ = !Flush() || !ReadEvents(handler, callback);
+  return !failed_;
+}
+
+bool WaylandDisplay::Flush() {
+  std::size_t sent = 0;
+  while (sent < out_.size()) {
+    const ssize_t n = ::send(fd_, out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  out_.clear();
+  return true;
+}
+
+bool WaylandDisplay::ReadEvents(EventHandler& handler, std::uint32_t until_callback) {
+  for (;;) {
+    bool done = false;
+    if (!Dispatch(handler, until_callback, done)) return false;
+    if (done) return true;
+    const long long left = deadline_ms_ - NowMs();
+    pollfd ready{fd_, POLLIN, 0};
+    if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) <= 0) return false;
+    char buffer[4096];
+    // Events of these protocols carry no file descriptors; any that come are closed.
+    char control[CMSG_SPACE(sizeof(int) * 28)];
+    iovec data{buffer, sizeof buffer};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(fd_, &message, MSG_CMSG_CLOEXEC);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+        close(fd);
+      }
+    }
+    in_.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// Hands over every complete event received so far; `done` once the callback
+// `until_callback` has fired.
+bool WaylandDisplay::Dispatch(EventHandler& handler, std::uint32_t until_callback, bool& done) {
+  std::size_t at = 0;
+  while (!done && in_.size() - at >= kHeaderSize) {
+    const std::uint32_t object = LoadU32(in_.data() + at);
+    const std::uint32_t size_and_opcode = LoadU32(in_.data() + at + 4);
+    const std::size_t size = size_and_opcode >> 16;
+    if (size < kHeaderSize || size % 4 != 0) return false;  // not a Wayland peer
+    if (in_.size() - at < size) break;
+    EventReader event(object, static_cast<std::uint16_t>(size_and_opcode & 0xFFFF),
+                      std::string_view(in_).substr(at + kHeaderSize, size - kHeaderSize));
+    at += size;
+    if (object == kDisplayId) {
+      if (event.opcode() == kDisplayError) return false;
+    } else if (object == registry_) {
+      GlobalsCollector(globals_).OnEvent(event);
+    } else if (object == until_callback) {
+      done = event.opcode() == kCallbackDone;
+    } else {
+      handler.OnEvent(event);
+    }
+  }
+  in_.erase(0, at);
+  return true;
+}

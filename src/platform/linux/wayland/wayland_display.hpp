@@ -1,0 +1,104 @@
+// A connection to a Wayland compositor, speaking the wire protocol itself: the
+// program needs a handful of messages, and libwayland-client (which Debian
+// ships only as a shared library) would be loaded at every start of every run.
+//
+// The wire format: each message is the object id (32 bits), then the message
+// size in bytes (upper 16 bits, header included) and the opcode (lower 16),
+// then the arguments, each 32-bit aligned, in host byte order. Strings and
+// arrays are a 32-bit length followed by the bytes, padded to 4 bytes; a
+// string's length counts its NUL.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Reads the arguments of one event, in their order. A read past the end of
+// the message (a malformed event) gives zero or empty values and marks it bad.
+class EventReader {
+ public:
+  EventReader(std::uint32_t object, std::uint16_t opcode, std::string_view arguments)
+      : object_(object), opcode_(opcode), rest_(arguments) {}
+  std::uint32_t object() const { return object_; }
+  std::uint16_t opcode() const { return opcode_; }
+  std::uint32_t Uint();
+  std::string_view String();  // without its NUL
+  std::string_view Array();
+  bool bad() const { return bad_; }
+
+ private:
+  std::string_view Bytes(std::uint32_t size);
+  std::uint32_t object_;
+  std::uint16_t opcode_;
+  std::string_view rest_;
+  bool bad_ = false;
+};
+
+// Builds the arguments of one request.
+class RequestWriter {
+ public:
+  RequestWriter& Uint(std::uint32_t value);
+  RequestWriter& String(std::string_view text);
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+class EventHandler {
+ public:
+  // Every event except those of wl_display and wl_registry, which the display handles.
+  virtual void OnEvent(EventReader& event) = 0;
+
+ protected:
+  ~EventHandler() = default;
+};
+
+class WaylandDisplay {
+ public:
+  struct Global {
+    std::uint32_t name;
+    std::string interface;
+    std::uint32_t version;
+  };
+
+  // Connects to the compositor (WAYLAND_DISPLAY: a name in XDG_RUNTIME_DIR or
+  // an absolute path) and reads its globals: one round trip. Null, with one
+  // line in `problem`, when that fails.
+  static std::unique_ptr<WaylandDisplay> Connect(const std::string& name, std::string& problem);
+  ~WaylandDisplay();
+  WaylandDisplay(const WaylandDisplay&) = delete;
+  WaylandDisplay& operator=(const WaylandDisplay&) = delete;
+
+  const Global* FindGlobal(std::string_view interface) const;
+  // Creates an object of `global`'s interface, at most at `max_version`, and
+  // returns its id.
+  std::uint32_t Bind(const Global& global, std::uint32_t max_version);
+  std::uint32_t NewId() { return next_id_++; }
+  // Queues a request; it goes out with the next round trip.
+  void Send(std::uint32_t object, std::uint16_t opcode, const RequestWriter& arguments = {});
+  // Sends what is queued and hands every event to `handler` until the
+  // compositor has answered all of it. False when the connection failed, the
+  // compositor reported an error, or the deadline set at connect has passed.
+  bool RoundTrip(EventHandler& handler);
+  const std::string& name() const { return name_; }
+
+ private:
+  WaylandDisplay(int fd, std::string name, long long deadline_ms);
+  bool Flush();
+  bool ReadEvents(EventHandler& handler, std::uint32_t until_callback);
+  bool Dispatch(EventHandler& handler, std::uint32_t until_callback, bool& done);
+
+  int fd_;
+  std::string name_;
+  long long deadline_ms_;
+  std::uint32_t next_id_ = 2;  // 1 is the display itself
+  std::uint32_t registry_ = 0;
+  std::vector<Global> globals_;
+  std::string out_;
+  std::string in_;
+  bool failed_ = false;
+};
