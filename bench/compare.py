@@ -6,6 +6,9 @@
 For each count it starts Xvfb with openbox, makes COUNT windows, waits until
 the window manager lists them all, and times with hyperfine:
   - windows-list
+  - x11-floor: x11_floor.c beside this script, built static; the least work a
+    correct snapshot does, as a yardstick (targets: windows-list at most 1.5x
+    its time at 10 windows, 1.25x at 200 and 1000)
   - wmctrl -l (reports less: no idle time, no front mark)
   - wmctrl -l; xprintidle; xdotool getactivewindow (about the same facts)
 It prints the median of each and windows-list's share of the others' time.
@@ -21,17 +24,32 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e")
 import desktops  # noqa: E402
 
 
-def medians(commands, env):
+HERE = Path(__file__).resolve().parent
+
+
+def build_floor(out_dir):
+    floor = Path(out_dir) / "x11-floor"
+    libs = subprocess.run(["pkg-config", "--static", "--libs", "xcb", "xcb-screensaver"],
+                          check=True, capture_output=True, text=True).stdout.split()
+    subprocess.run(["cc", "-O2", "-static", "-o", str(floor), str(HERE / "x11_floor.c"), *libs],
+                   check=True, stderr=subprocess.DEVNULL)  # static glibc's NSS warnings
+    return floor
+
+
+def medians(commands, env, shell=True):
+    # Programs are timed without a shell (their output goes to /dev/null);
+    # pipelines of tools need one, whose start-up hyperfine subtracts.
+    how = ["--shell", "sh", "--min-runs", "30"] if shell else ["-N", "--min-runs", "300"]
     with tempfile.NamedTemporaryFile(suffix=".json") as report:
-        subprocess.run(["hyperfine", "--warmup", "5", "--min-runs", "30", "--style", "none",
-                        "--shell", "sh", "--export-json", report.name, *commands],
+        subprocess.run(["hyperfine", "--warmup", "5", "--style", "none",
+                        *how, "--export-json", report.name, *commands],
                        env=env, check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)  # its calibration warnings, not results
         results = json.load(open(report.name))["results"]
     return [result["median"] for result in results]
 
 
-def bench(build_dir, count):
+def bench(build_dir, floor, count):
     with tempfile.TemporaryDirectory() as state:
         desktops.start_x(state, "openbox")
         try:
@@ -42,12 +60,12 @@ def bench(build_dir, count):
             try:
                 if maker.stdout.readline().strip() != b"ready":
                     raise RuntimeError("window-maker did not get ready")
-                commands = [
-                    f"{build_dir / 'windows-list'} > /dev/null",
+                programs = [str(build_dir / "windows-list"), str(floor)]
+                tools = [
                     "wmctrl -l > /dev/null",
                     "{ wmctrl -l; xprintidle; xdotool getactivewindow; } > /dev/null",
                 ]
-                return medians(commands, env)
+                return medians(programs, env, shell=False) + medians(tools, env)
             finally:
                 maker.communicate(b"quit\n", timeout=60)
         finally:
@@ -57,12 +75,15 @@ def bench(build_dir, count):
 def main():
     build_dir = Path(sys.argv[1]).resolve()
     counts = [int(n) for n in sys.argv[2:]] or [10, 200, 1000]
-    print(f"{'windows':>8} {'windows-list':>13} {'wmctrl -l':>10} {'wmctrl+idle+active':>19}"
-          f" {'ratio to wmctrl':>16} {'ratio to trio':>14}")
-    for count in counts:
-        ours, wmctrl, trio = bench(build_dir, count)
-        print(f"{count:>8} {ours * 1000:>10.2f} ms {wmctrl * 1000:>7.2f} ms {trio * 1000:>16.2f} ms"
-              f" {ours / wmctrl:>16.3f} {ours / trio:>14.3f}", flush=True)
+    with tempfile.TemporaryDirectory() as scratch:
+        floor = build_floor(scratch)
+        print(f"{'windows':>8} {'windows-list':>13} {'x11-floor':>10} {'wmctrl -l':>10}"
+              f" {'wmctrl+idle+active':>19} {'to floor':>9} {'to wmctrl':>10} {'to trio':>8}")
+        for count in counts:
+            ours, least, wmctrl, trio = bench(build_dir, floor, count)
+            print(f"{count:>8} {ours * 1000:>10.2f} ms {least * 1000:>7.2f} ms"
+                  f" {wmctrl * 1000:>7.2f} ms {trio * 1000:>16.2f} ms {ours / least:>9.3f}"
+                  f" {ours / wmctrl:>10.3f} {ours / trio:>8.3f}", flush=True)
 
 
 if __name__ == "__main__":

@@ -59,9 +59,8 @@ const char* ConnectToDesktop() {
   // Before any connection exists, so that none can take descriptor 1.
   PrepareStandardStreams();
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  SourceOpening opening = (wayland != nullptr && *wayland != '\0')
-                              ? OpenWaylandDesktop(wayland)
-                              : OpenX11Desktop();
+  SourceOpening opening =
+      (wayland != nullptr && *wayland != '\0') ? OpenWaylandDesktop(wayland) : OpenX11Desktop();
   connected = std::move(opening.source);
   static std::string problem;
   problem = std::move(opening.problem);

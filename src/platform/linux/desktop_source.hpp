@@ -13,7 +13,7 @@
 struct WindowFacts {
   std::uintptr_t handle = 0;  // nonzero, and no two windows of one snapshot share it
   bool visible = false;
-  std::string_view title;     // valid UTF-8, not yet cut to the report's length
+  std::string_view title;  // valid UTF-8, not yet cut to the report's length
   // The window in front when this window's title was read (0: none). A desktop
   // that answers in one piece gives every window the same.
   std::uintptr_t front = 0;

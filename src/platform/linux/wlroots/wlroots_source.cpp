@@ -97,7 +97,7 @@ class ToplevelList final : public EventHandler {
 
 SourceOpening NoAnswer(const WaylandDisplay& display) {
   return SourceOpening::Failed("the Wayland display \"" + display.name() +
-                               "\" did not list its windows in time");
+                               "\" did not list its windows");
 }
 
 }  // namespace

@@ -25,8 +25,7 @@ class X11Source final : public DesktopSource {
     if (extension == nullptr || !extension->present) return false;
     xcb_generic_error_t* error = nullptr;
     auto reply = Own(xcb_screensaver_query_info_reply(
-        session.connection, xcb_screensaver_query_info(session.connection, session.root),
-        &error));
+        session.connection, xcb_screensaver_query_info(session.connection, session.root), &error));
     DropError(error);
     if (!reply) return false;
     idle_ms = reply->ms_since_user_input;

@@ -1,0 +1,162 @@
+// The whole program on a Wayland desktop whose compositor follows a script:
+// the wire protocol, the wlroots window list, and the report made of it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "program_run.hpp"
+#include "scripted_compositor.hpp"
+#include "wayland_display.hpp"
+
+namespace {
+
+constexpr std::uint32_t kRegistry = 2;              // the client's first new object
+constexpr std::uint32_t kManager = 4;               // bound after the registry's round trip
+constexpr std::uint32_t kFirstHandle = 0xFF000000;  // compositors number their objects from here
+
+const char kHead[] = "Quorbelin Drovenik\nIdle time: 0\nFront;Title;\n";
+
+ScriptedEvent Global(std::uint32_t name, const char* interface, std::uint32_t version) {
+  return {kRegistry, 0, RequestWriter().Uint(name).String(interface).Uint(version).bytes()};
+}
+
+std::vector<ScriptedEvent> Globals() {
+  return {Global(1, "wl_seat", 7), Global(2, "zwlr_foreign_toplevel_manager_v1", 3),
+          Global(3, "wl_output", 4)};
+}
+
+ScriptedEvent Announce(std::uint32_t handle) {
+  return {kManager, 0, RequestWriter().Uint(handle).bytes()};
+}
+ScriptedEvent Title(std::uint32_t handle, const std::string& title) {
+  return {handle, 0, RequestWriter().String(title).bytes()};
+}
+ScriptedEvent State(std::uint32_t handle, std::vector<std::uint32_t> states) {
+  RequestWriter array;
+  for (const std::uint32_t state : states) array.Uint(state);
+  return {handle, 4,
+          RequestWriter().Uint(static_cast<std::uint32_t>(array.bytes().size())).bytes() +
+              array.bytes()};
+}
+ScriptedEvent Done(std::uint32_t handle) { return {handle, 5, {}}; }
+ScriptedEvent Closed(std::uint32_t handle) { return {handle, 6, {}}; }
+ScriptedEvent Finished() { return {kManager, 1, {}}; }
+
+// A desktop of four toplevels: one in front, one with bytes that are not
+// UTF-8, one that closes while the list is read, one whose properties trail
+// its announcement by a round trip.
+CompositorScript FourToplevels() {
+  const std::uint32_t editor = kFirstHandle, bad = kFirstHandle + 1, gone = kFirstHandle + 2,
+                      late = kFirstHandle + 3;
+  return {{Globals(),
+           {Announce(editor), Title(editor, "Editor"), State(editor, {0, 2}), Done(editor),
+            Announce(bad), Title(bad, "Bad \xFF byte"), State(bad, {}), Done(bad), Announce(gone),
+            Title(gone, "Gone"), Done(gone), Closed(gone), Announce(late), Title(late, "Late")},
+           {State(late, {1}), Done(late)},
+           {Finished()}}};
+}
+
+class WaylandReport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime_ = std::getenv("TEST_TMPDIR") ? std::getenv("TEST_TMPDIR") : "/tmp";
+    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);  // no session bus in there
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  void TearDown() override { unsetenv("WAYLAND_DISPLAY"); }
+
+  ProgramRun RunOn(ScriptedCompositor& compositor) {
+    setenv("WAYLAND_DISPLAY", compositor.socket_path().c_str(), 1);
+    return RunWindowsList();
+  }
+
+ private:
+  std::string runtime_;
+};
+
+TEST_F(WaylandReport, ListsAnnouncedToplevelsInOrderWithTheActivatedOneInFront) {
+  for (const std::size_t split_at : {std::size_t{0}, std::size_t{13}}) {
+    SCOPED_TRACE(split_at ? "events split across reads" : "events whole");
+    CompositorScript script = FourToplevels();
+    script.split_at = split_at;
+    ScriptedCompositor compositor(script);
+    const ProgramRun run = RunOn(compositor);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, std::string(kHead) +
+                           "X;Editor\n"
+                           " ;Bad \xEF\xBF\xBD byte\n"
+                           " ;Late\n");
+  }
+}
+
+TEST_F(WaylandReport, StopsTheManagerAndLetsGoOfEveryHandleBeforeLeaving) {
+  ScriptedCompositor compositor(FourToplevels());
+  RunOn(compositor);
+  const std::vector<std::string> requests = compositor.Requests();
+  const auto sent = [&](std::uint32_t object, int opcode) {
+    const std::string request = std::to_string(object) + "." + std::to_string(opcode);
+    return std::find(requests.begin(), requests.end(), request) != requests.end();
+  };
+  EXPECT_TRUE(sent(kManager, 0)) << "stop";
+  for (std::uint32_t handle = kFirstHandle; handle < kFirstHandle + 4; ++handle) {
+    EXPECT_TRUE(sent(handle, 7)) << "destroy " << handle;
+  }
+}
+
+TEST_F(WaylandReport, TitlesAreCutAtACharacterAndKeepToOneLine) {
+  std::string long_title;
+  for (int i = 0; i < 100; ++i) long_title += "\xE2\x82\xAC";  // 300 bytes of euro signs
+  const std::uint32_t a = kFirstHandle, b = kFirstHandle + 1, c = kFirstHandle + 2;
+  ScriptedCompositor compositor(
+      {{Globals(),
+        {Announce(a), Title(a, long_title), Done(a), Announce(b), Title(b, "one\ntwo\r\nthree"),
+         Done(b), Announce(c), Done(c)},  // no title: no row
+        {Finished()}}});
+  const ProgramRun run = RunOn(compositor);
+  EXPECT_EQ(run.out,
+            std::string(kHead) + " ;" + long_title.substr(0, 252) + "\n" + " ;one two  three\n");
+}
+
+TEST_F(WaylandReport, ADesktopThatCannotBeReadIsOneLineOnStandardError) {
+  struct Case {
+    const char* name;
+    CompositorScript script;
+    std::string message;  // after "windows-list: " and the display's name
+  };
+  std::vector<ScriptedEvent> without_manager = {Global(1, "wl_seat", 7)};
+  const Case cases[] = {
+      {"no window list offered",
+       {{without_manager}},
+       " offers no window list that windows-list can read"},
+      {"compositor error",
+       {{Globals(), {{1, 0, RequestWriter().Uint(kManager).Uint(0).String("no").bytes()}}}},
+       " did not list its windows"},
+      {"compositor gone quiet", {{}, false}, " did not answer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedCompositor compositor(c.script);
+    const ProgramRun run = RunOn(compositor);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(compositor.socket_path()), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line";
+  }
+}
+
+TEST_F(WaylandReport, ANameWithNoCompositorBehindItIsOneLineOnStandardError) {
+  setenv("WAYLAND_DISPLAY", "no-such-wayland-display", 1);
+  const ProgramRun run = RunWindowsList();
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind(
+                "windows-list: cannot connect to Wayland display \"no-such-wayland-display\"", 0),
+            0u)
+      << run.err;
+}
+
+}  // namespace
