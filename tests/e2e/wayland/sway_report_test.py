@@ -1,0 +1,104 @@
+"""End-to-end: windows-list on sway (wlroots), headless, with native Wayland
+windows and an X11 window through Xwayland.
+
+Environment (set by CTest): STATE_DIR (the wlroots_desktops.py sway fixture),
+WINDOWS_LIST, TOPLEVEL_MAKER and XWAYLAND_WINDOW (the builds).
+"""
+
+import os
+import re
+import subprocess
+import unittest
+
+import wlroots_desktops as wlroots
+from sway_windows import SwayWindows, wait_until_no_windows
+
+STATE_DIR = os.environ["STATE_DIR"]
+
+# In the order they are mapped, after the Xwayland window.
+NATIVE = [
+    b"Plain",
+    b"--untitled",  # mapped, but with no title: no row
+    b"--never-mapped", b"Never shown",  # has a title, never shown: no row
+    "Price: 5 \u20ac".encode(),
+    "\u20ac".encode() * 100,  # 300 bytes
+    b"Bad \xff byte",
+    b"line\nfeed",
+    b"a;b",
+    b"Twin",
+    b"Twin",
+    b"Front",
+]
+X_TITLE = "Xwayland window"
+
+# Most recently mapped first; sway puts the newest window in front.
+DESKTOP_ROWS = [
+    "Front",
+    "Twin",
+    "Twin",
+    "a;b",
+    "line feed",
+    "Bad \ufffd byte",
+    "\u20ac" * 84,  # cut to 252 bytes: 254 would split a character
+    "Price: 5 \u20ac",
+    "Plain",
+    X_TITLE,
+]
+
+CHURN_REPORT = re.compile(
+    rb"Quorbelin Drovenik\nIdle time: 0\nFront;Title;\n([X ];churn [0-9]+( renamed)?\n)*")
+
+
+def report(rows, front):
+    lines = ["Quorbelin Drovenik", "Idle time: 0", "Front;Title;"]
+    lines += [("X;" if title == front else " ;") + title for title in rows]
+    return ("\n".join(lines) + "\n").encode()
+
+
+class SwayReport(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.windows_list = wlroots.install_for_user(STATE_DIR, os.environ["WINDOWS_LIST"])
+        cls.toplevel_maker = wlroots.install_for_user(STATE_DIR, os.environ["TOPLEVEL_MAKER"])
+        cls.xwayland_window = wlroots.install_for_user(STATE_DIR, os.environ["XWAYLAND_WINDOW"])
+
+    def run_windows_list(self):
+        run = subprocess.run(wlroots.as_user([self.windows_list]),
+                             env=wlroots.wayland_env(STATE_DIR), capture_output=True, timeout=30)
+        self.assertEqual(run.stderr, b"")
+        self.assertEqual(run.returncode, 0)
+        return run.stdout
+
+    def desktop(self):
+        return SwayWindows(STATE_DIR, self.toplevel_maker, NATIVE, self.xwayland_window, X_TITLE)
+
+    def test_report_is_exact_most_recently_mapped_first(self):
+        with self.desktop():
+            self.assertEqual(self.run_windows_list(), report(DESKTOP_ROWS, "Front"))
+
+    def test_front_mark_follows_the_focus(self):
+        with self.desktop():
+            for title in ("Plain", X_TITLE, "a;b", "Front"):
+                with self.subTest(focus=title):
+                    focus = wlroots.swaymsg(STATE_DIR, f'[title="^{title}$"] focus')
+                    self.assertEqual(focus.returncode, 0, focus.stdout)
+                    self.assertEqual(self.run_windows_list(), report(DESKTOP_ROWS, title))
+
+    def test_snapshots_while_toplevels_come_and_go_are_always_well_formed(self):
+        churn = subprocess.Popen(wlroots.as_user([self.toplevel_maker, "--churn"]),
+                                 env=wlroots.wayland_env(STATE_DIR), stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(churn.stdout.readline(), b"ready\n")
+            for _ in range(200):
+                snapshot = self.run_windows_list()
+                self.assertIsNotNone(CHURN_REPORT.fullmatch(snapshot), snapshot)
+                # The whole list is one answer of the compositor: never two windows in front.
+                self.assertLessEqual(snapshot.count(b"\nX;"), 1, snapshot)
+        finally:
+            churn.communicate(b"quit\n", timeout=30)
+            wait_until_no_windows(STATE_DIR)
+
+
+if __name__ == "__main__":
+    unittest.main()

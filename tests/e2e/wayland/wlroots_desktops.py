@@ -1,0 +1,237 @@
+"""Headless wlroots desktops for the end-to-end tests: sway, and weston for a
+Wayland desktop that offers no window list.
+
+Run as a script it starts or stops one for a CTest fixture:
+
+    wlroots_desktops.py start-sway STATE_DIR
+    wlroots_desktops.py start-weston STATE_DIR
+    wlroots_desktops.py stop STATE_DIR
+
+sway refuses to run as root, and Xwayland admits only clients of its own
+user, so when run as root the compositor, the test clients and windows-list
+all run as an unprivileged user. Everything that user needs is in a private
+folder of its own: its runtime directory, its home, and the copies of the
+programs it runs (install_for_user: the build tree may be in a folder that
+user cannot read). STATE_DIR records where that folder is and what was
+started; readiness is always polled for.
+"""
+
+import glob
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+import desktops  # noqa: E402
+
+UNPRIVILEGED = 65534  # nobody: it has a passwd entry, which Xwayland's client check needs
+
+SWAY_CONFIG = """\
+xwayland enable
+output HEADLESS-1 resolution 1280x720
+focus_follows_mouse no
+"""
+
+
+def _chown(path):
+    if os.geteuid() == 0:
+        os.chown(path, UNPRIVILEGED, UNPRIVILEGED)
+
+
+def as_user(argv):
+    """argv run as the desktop's user."""
+    if os.geteuid() != 0:
+        return list(argv)
+    return ["setpriv", f"--reuid={UNPRIVILEGED}", f"--regid={UNPRIVILEGED}", "--clear-groups",
+            "--", *argv]
+
+
+def _read(state_dir, name):
+    return (Path(state_dir) / name).read_text().strip()
+
+
+def private_dir(state_dir):
+    return Path(_read(state_dir, "private"))
+
+
+def install_for_user(state_dir, path):
+    """A copy of the program at path that the desktop's user can run; its path."""
+    copy = private_dir(state_dir) / "bin" / Path(path).name
+    shutil.copy2(path, copy)
+    _chown(copy)
+    return str(copy)
+
+
+def base_env(state_dir):
+    """The user's environment, without any desktop in it."""
+    private = private_dir(state_dir)
+    return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(private / "home"),
+            "XDG_RUNTIME_DIR": str(private / "runtime"), "LANG": "C.UTF-8"}
+
+
+def wayland_env(state_dir):
+    return dict(base_env(state_dir), WAYLAND_DISPLAY=_read(state_dir, "wayland_display"))
+
+
+def xwayland_env(state_dir):
+    return dict(base_env(state_dir), DISPLAY=_read(state_dir, "x_display"))
+
+
+def swaymsg(state_dir, *args):
+    env = dict(base_env(state_dir), SWAYSOCK=_read(state_dir, "swaysock"))
+    return subprocess.run(as_user(["swaymsg", *args]), env=env, capture_output=True, timeout=30)
+
+
+def sway_titles(state_dir):
+    """The title bytes of every window sway shows, native or Xwayland."""
+    tree = json.loads(swaymsg(state_dir, "-r", "-t", "get_tree").stdout.decode(
+        "utf-8", "surrogateescape"))
+    titles, nodes = [], [tree]
+    while nodes:
+        node = nodes.pop()
+        nodes += node.get("nodes", []) + node.get("floating_nodes", [])
+        if node.get("type") in ("con", "floating_con") and "shell" in node:
+            titles.append((node.get("name") or "").encode("utf-8", "surrogateescape"))
+    return titles
+
+
+def _make_private_dir(state):
+    """The user's own folder: runtime directory, home, and a place for programs."""
+    private = Path(tempfile.mkdtemp(prefix="windows-list-wlroots-"))
+    (state / "private").write_text(f"{private}\n")
+    for name in ("runtime", "home", "bin"):
+        (private / name).mkdir(mode=0o700)
+    for path in [private, *private.iterdir()]:
+        _chown(path)
+    return private
+
+
+def _start(state, argv, env, name):
+    log = open(state / f"{name}.log", "wb")
+    process = subprocess.Popen(as_user(argv), env=env, stdin=subprocess.DEVNULL, stdout=log,
+                               stderr=subprocess.STDOUT, start_new_session=True)
+    (state / f"{name}.pid").write_text(f"{process.pid}\n")
+    return process
+
+
+def _still_running(process, name):
+    if process.poll() is not None:
+        raise RuntimeError(f"{name} ended at start-up with status {process.returncode}")
+
+
+def _accepts(path):
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
+        try:
+            client.connect(str(path))
+            return True
+        except OSError:
+            return False
+
+
+def _wayland_socket(runtime):
+    sockets = [path for path in glob.glob(str(runtime / "wayland-*"))
+               if not path.endswith(".lock")]
+    return Path(sockets[0]) if len(sockets) == 1 and _accepts(sockets[0]) else None
+
+
+def start_sway(state_dir):
+    state = Path(state_dir)
+    state.mkdir(parents=True, exist_ok=True)
+    private = _make_private_dir(state)
+    runtime = private / "runtime"
+    config = private / "sway.config"
+    config.write_text(SWAY_CONFIG)
+    env = dict(base_env(state_dir), WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1",
+               WLR_RENDERER="pixman", WLR_HEADLESS_OUTPUTS="1")
+    sway = _start(state, ["sway", "-c", str(config)], env, "sway")
+
+    def ipc_answers():
+        _still_running(sway, "sway")
+        found = glob.glob(str(runtime / "sway-ipc.*.sock"))
+        if len(found) != 1:
+            return False
+        (state / "swaysock").write_text(f"{found[0]}\n")
+        return swaymsg(state_dir, "-t", "get_version").returncode == 0
+
+    desktops.wait_until(ipc_answers, 60, "sway")
+    desktops.wait_until(lambda: _wayland_socket(runtime), 60, "sway's Wayland socket")
+    (state / "wayland_display").write_text(f"{_wayland_socket(runtime).name}\n")
+    # Xwayland's display is chosen by sway and known only in its environment.
+    display_file = runtime / "x_display"
+    swaymsg(state_dir, "exec", f"echo $DISPLAY > {display_file}.new && mv {display_file}.new "
+                               f"{display_file}")
+    desktops.wait_until(display_file.exists, 60, "sway's Xwayland display")
+    (state / "x_display").write_text(display_file.read_text())
+
+
+def start_weston(state_dir):
+    state = Path(state_dir)
+    state.mkdir(parents=True, exist_ok=True)
+    runtime = _make_private_dir(state) / "runtime"
+    name = "weston-test"
+    weston = _start(state, ["weston", "--backend=headless-backend.so", f"--socket={name}",
+                            "--idle-time=0"], base_env(state_dir), "weston")
+
+    def accepts():
+        _still_running(weston, "weston")
+        return _accepts(runtime / name)
+
+    desktops.wait_until(accepts, 60, "weston")
+    (state / "wayland_display").write_text(f"{name}\n")
+
+
+def _session_members(leader):
+    """Processes started in the compositor's session: Xwayland, clients it ran."""
+    members = []
+    for stat in glob.glob("/proc/[0-9]*/stat"):
+        try:
+            fields = Path(stat).read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[3]) == leader:  # the session id
+            members.append(int(Path(stat).parent.name))
+    return members
+
+
+def stop(state_dir):
+    state = Path(state_dir)
+    for name in ("sway", "weston"):
+        pid_file = state / f"{name}.pid"
+        if not pid_file.exists():
+            continue
+        leader = int(pid_file.read_text())
+        members = [pid for pid in _session_members(leader) if pid != leader]
+        desktops.stop_process(pid_file)
+        for pid in members:  # most end with the compositor; any left are stopped too
+            member_file = state / f"{name}-leftover.pid"
+            member_file.write_text(f"{pid}\n")
+            desktops.stop_process(member_file)
+    if (state / "private").exists():
+        shutil.rmtree(private_dir(state_dir), ignore_errors=True)
+        (state / "private").unlink()
+
+
+def main(argv):
+    command, state_dir = argv[1], argv[2]
+    try:
+        if command == "start-sway":
+            start_sway(state_dir)
+        elif command == "start-weston":
+            start_weston(state_dir)
+        elif command == "stop":
+            stop(state_dir)
+        else:
+            raise SystemExit(f"unknown command {command}")
+    except BaseException:
+        if command != "stop":
+            stop(state_dir)  # a fixture that failed to start leaves nothing running
+        raise
+
+
+if __name__ == "__main__":
+    main(sys.argv)
