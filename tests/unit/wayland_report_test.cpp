@@ -2,6 +2,7 @@
 // the wire protocol, the wlroots window list, and the report made of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -42,7 +43,6 @@ ScriptedEvent State(std::uint32_t handle, std::vector<std::uint32_t> states) {
 }
 ScriptedEvent Done(std::uint32_t handle) { return {handle, 5, {}}; }
 ScriptedEvent Closed(std::uint32_t handle) { return {handle, 6, {}}; }
-ScriptedEvent Finished() { return {kManager, 1, {}}; }
 
 // A desktop of four toplevels: one in front, one with bytes that are not
 // UTF-8, one that closes while the list is read, one whose properties trail
@@ -54,8 +54,7 @@ CompositorScript FourToplevels() {
            {Announce(editor), Title(editor, "Editor"), State(editor, {0, 2}), Done(editor),
             Announce(bad), Title(bad, "Bad \xFF byte"), State(bad, {}), Done(bad), Announce(gone),
             Title(gone, "Gone"), Done(gone), Closed(gone), Announce(late), Title(late, "Late")},
-           {State(late, {1}), Done(late)},
-           {Finished()}}};
+           {State(late, {1}), Done(late)}}};
 }
 
 class WaylandReport : public ::testing::Test {
@@ -92,17 +91,15 @@ TEST_F(WaylandReport, ListsAnnouncedToplevelsInOrderWithTheActivatedOneInFront) 
   }
 }
 
-TEST_F(WaylandReport, StopsTheManagerAndLetsGoOfEveryHandleBeforeLeaving) {
+TEST_F(WaylandReport, LetsGoOfEveryHandleAndStopsTheManagerLastBeforeLeaving) {
   ScriptedCompositor compositor(FourToplevels());
   RunOn(compositor);
   const std::vector<std::string> requests = compositor.Requests();
-  const auto sent = [&](std::uint32_t object, int opcode) {
-    const std::string request = std::to_string(object) + "." + std::to_string(opcode);
-    return std::find(requests.begin(), requests.end(), request) != requests.end();
-  };
-  EXPECT_TRUE(sent(kManager, 0)) << "stop";
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back(), std::to_string(kManager) + ".0") << "stop, and nothing after it";
   for (std::uint32_t handle = kFirstHandle; handle < kFirstHandle + 4; ++handle) {
-    EXPECT_TRUE(sent(handle, 7)) << "destroy " << handle;
+    const std::string destroy = std::to_string(handle) + ".7";
+    EXPECT_NE(std::find(requests.begin(), requests.end(), destroy), requests.end()) << destroy;
   }
 }
 
@@ -113,8 +110,7 @@ TEST_F(WaylandReport, TitlesAreCutAtACharacterAndKeepToOneLine) {
   ScriptedCompositor compositor(
       {{Globals(),
         {Announce(a), Title(a, long_title), Done(a), Announce(b), Title(b, "one\ntwo\r\nthree"),
-         Done(b), Announce(c), Done(c)},  // no title: no row
-        {Finished()}}});
+         Done(b), Announce(c), Done(c)}}});  // no title: no row
   const ProgramRun run = RunOn(compositor);
   EXPECT_EQ(run.out,
             std::string(kHead) + " ;" + long_title.substr(0, 252) + "\n" + " ;one two  three\n");

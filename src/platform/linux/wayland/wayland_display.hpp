@@ -78,8 +78,10 @@ class WaylandDisplay {
   // returns its id.
   std::uint32_t Bind(const Global& global, std::uint32_t max_version);
   std::uint32_t NewId() { return next_id_++; }
-  // Queues a request; it goes out with the next round trip.
+  // Queues a request; it goes out with the next round trip, or SendNow.
   void Send(std::uint32_t object, std::uint16_t opcode, const RequestWriter& arguments = {});
+  // Sends what is queued without waiting for an answer.
+  bool SendNow() { return Flush(); }
   // Sends what is queued and hands every event to `handler` until the
   // compositor has answered all of it. False when the connection failed, the
   // compositor reported an error, or the deadline set at connect has passed.

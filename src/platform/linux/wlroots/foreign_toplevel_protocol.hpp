@@ -37,7 +37,6 @@ constexpr std::uint32_t kMaxVersion = 3;
 
 constexpr std::uint16_t kManagerStop = 0;
 constexpr std::uint16_t kManagerToplevel = 0;
-constexpr std::uint16_t kManagerFinished = 1;
 
 constexpr std::uint16_t kHandleDestroy = 7;
 constexpr std::uint16_t kHandleTitle = 0;

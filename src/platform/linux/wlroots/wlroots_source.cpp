@@ -44,7 +44,6 @@ class ToplevelList final : public EventHandler {
     }
     return true;
   }
-  bool finished() const { return finished_; }
   const std::vector<Toplevel>& toplevels() const { return toplevels_; }
 
  private:
@@ -54,8 +53,6 @@ class ToplevelList final : public EventHandler {
       if (event.bad()) return;
       index_[id] = toplevels_.size();
       toplevels_.push_back({id, {}, false, false, false});
-    } else if (event.opcode() == ftl::kManagerFinished) {
-      finished_ = true;
     }
   }
 
@@ -92,7 +89,6 @@ class ToplevelList final : public EventHandler {
   std::uint32_t manager_;
   std::vector<Toplevel> toplevels_;  // in the order they were announced
   std::unordered_map<std::uint32_t, std::size_t> index_;
-  bool finished_ = false;
 };
 
 SourceOpening NoAnswer(const WaylandDisplay& display) {
@@ -114,12 +110,13 @@ SourceOpening OpenWlrootsDesktop(WaylandDisplay& display) {
     if (!display.RoundTrip(list) || ++round_trips > kMaxRoundTrips) return NoAnswer(display);
   } while (!list.Settled());
 
-  // Stopped and left cleanly: no announcements queue up for a client that is leaving.
-  display.Send(manager, ftl::kManagerStop);
+  // Left cleanly: every handle let go of, then the manager stopped (after
+  // `stop` the manager takes no more requests), so that no announcements
+  // queue up for a client that is leaving. Its `finished` answer is not
+  // waited for: nothing is left here for it to end.
   for (const Toplevel& toplevel : list.toplevels()) display.Send(toplevel.id, ftl::kHandleDestroy);
-  for (int i = 0; i < kMaxRoundTrips && !list.finished(); ++i) {
-    if (!display.RoundTrip(list)) break;
-  }
+  display.Send(manager, ftl::kManagerStop);
+  display.SendNow();
 
   auto snapshot = std::make_unique<SnapshotSource>();
   for (const Toplevel& toplevel : list.toplevels()) {
