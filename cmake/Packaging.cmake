@@ -1,0 +1,201 @@
+# Installing windows-list and making its packages:
+#   cpack -G DEB  in a Release build of the Linux program: windows-list_<version>_amd64.deb
+#   cpack -G ZIP  in a Release build made with cmake/i686-w64-mingw32.cmake:
+#                 windows-list-<version>-win32.zip (windows-list.exe, README.txt)
+#
+# Two builds of the same commit give the same bytes, so that anyone can check
+# a downloaded package against their own build: objects carry no build paths,
+# the PE file no link time, and every date in the packages and the manual page
+# is the one build date below.
+
+include(GNUInstallDirs)
+
+# The build date: SOURCE_DATE_EPOCH when the builder sets it, else the time of
+# the last commit, else that of this tree's CMakeLists.txt (a tree without its
+# history keeps file times when unpacked).
+function(windows_list_source_date_epoch result)
+  set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+  if(NOT epoch MATCHES "^[0-9]+$")
+    find_package(Git QUIET)
+    if(Git_FOUND)
+      execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+        OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    endif()
+  endif()
+  if(NOT epoch MATCHES "^[0-9]+$")
+    file(TIMESTAMP ${PROJECT_SOURCE_DIR}/CMakeLists.txt epoch "%s" UTC)
+  endif()
+  set(${result} ${epoch} PARENT_SCOPE)
+endfunction()
+
+# string(TIMESTAMP) formats the time in SOURCE_DATE_EPOCH when it is set.
+function(windows_list_format_epoch epoch format result)
+  set(saved "$ENV{SOURCE_DATE_EPOCH}")
+  set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+  string(TIMESTAMP text "${format}" UTC)
+  set(ENV{SOURCE_DATE_EPOCH} "${saved}")
+  set(${result} "${text}" PARENT_SCOPE)
+endfunction()
+
+windows_list_source_date_epoch(WINDOWS_LIST_SOURCE_DATE_EPOCH)
+windows_list_format_epoch(${WINDOWS_LIST_SOURCE_DATE_EPOCH} "%Y-%m-%d" WINDOWS_LIST_DATE)
+
+# Every object of the program's own links windows_list_warnings: this is where
+# they all learn to name their sources relative to the tree.
+target_compile_options(windows_list_warnings INTERFACE
+  -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+  -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
+
+# Rewritten only when the text changes, so that nothing made from it is made again.
+function(windows_list_write_text path text)
+  if(EXISTS ${path})
+    file(READ ${path} old)
+    if(old STREQUAL text)
+      return()
+    endif()
+  endif()
+  file(WRITE ${path} "${text}")
+endfunction()
+
+# gzip -n: no name and no time in the header, so the same text gives the same bytes.
+function(windows_list_gzip_file source target)
+  add_custom_command(OUTPUT ${source}.gz COMMAND gzip -9nkf ${source} DEPENDS ${source} VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${source}.gz)
+endfunction()
+
+# The copyright file Debian wants beside every package. The program has some
+# libraries linked in (the desktop layer finds each one as a cache entry
+# WINDOWS_LIST_<name>_STATIC; the compiler adds its own C++ runtime): their
+# terms travel with it, taken from the Debian packages they came from.
+function(windows_list_write_copyright path)
+  set(text "windows-list ${PROJECT_VERSION}\n\nCopyright the windows-list developers.\n")
+  string(APPEND text "No licence has been chosen for windows-list itself yet.\n")
+  get_property(cache_entries DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY CACHE_VARIABLES)
+  set(archives)
+  foreach(entry IN LISTS cache_entries)
+    if(entry MATCHES "^WINDOWS_LIST_.+_STATIC$")
+      list(APPEND archives ${${entry}})
+    endif()
+  endforeach()
+  foreach(runtime libstdc++.a libgcc.a)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+      OUTPUT_VARIABLE archive OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND archives ${archive})
+  endforeach()
+  set(packages)
+  foreach(archive IN LISTS archives)
+    file(REAL_PATH ${archive} archive)
+    execute_process(COMMAND dpkg-query -S ${archive} OUTPUT_VARIABLE owner ERROR_QUIET)
+    if(owner MATCHES "^([^:,]+)")
+      list(APPEND packages ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES packages)
+  list(SORT packages)
+  string(APPEND text "\n/usr/bin/windows-list has code of these libraries linked in, under their\n")
+  string(APPEND text "own terms, which follow as their Debian packages give them:\n")
+  foreach(package IN LISTS packages)
+    string(APPEND text "  ${package}\n")
+  endforeach()
+  foreach(package IN LISTS packages)
+    file(READ /usr/share/doc/${package}/copyright terms)
+    string(APPEND text "\n==== ${package} ====\n\n${terms}")
+  endforeach()
+  windows_list_write_text(${path} "${text}")
+endfunction()
+
+# A native package's changelog: one entry, this version, on the build date.
+function(windows_list_write_changelog path)
+  windows_list_format_epoch(${WINDOWS_LIST_SOURCE_DATE_EPOCH} "%a, %d %b %Y %H:%M:%S +0000" date)
+  windows_list_write_text(${path} "windows-list (${PROJECT_VERSION}) unstable; urgency=medium
+
+  * windows-list ${PROJECT_VERSION}; see /usr/share/doc/windows-list/README.md.
+
+ -- ${CPACK_PACKAGE_CONTACT}  ${date}
+")
+endfunction()
+
+# The Linux program's files beside bin/windows-list (the GNOME Shell
+# extension installs itself).
+function(windows_list_linux_files)
+  set(man ${PROJECT_BINARY_DIR}/man/windows-list.1)
+  configure_file(${PROJECT_SOURCE_DIR}/man/windows-list.1.in ${man} @ONLY)
+  windows_list_gzip_file(${man} windows-list-manual)
+  set(WINDOWS_LIST_MANUAL_PAGE ${man} PARENT_SCOPE)  # for the tests
+  install(FILES ${man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  set(debian ${PROJECT_BINARY_DIR}/debian)
+  windows_list_write_copyright(${debian}/copyright)
+  windows_list_write_changelog(${debian}/changelog)
+  windows_list_gzip_file(${debian}/changelog windows-list-changelog)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${debian}/copyright ${debian}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endfunction()
+
+set(CPACK_PACKAGE_NAME windows-list)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "windows-list developers")
+set(CPACK_PACKAGE_CONTACT "windows-list maintainers <maintainers@users.noreply.c-seed-841b031c.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "snapshot of the desktop's windows and idle time for time trackers")
+set(CPACK_PACKAGE_DESCRIPTION [[
+windows-list prints one snapshot of the user's desktop as a short
+semicolon-separated report: the seconds since the last keyboard or mouse
+input, and every visible top-level window that has a title, with the
+window in front marked. A time-tracking application runs it every few
+seconds and reads what it prints.
+
+It asks X11 desktops, wlroots compositors (sway, Hyprland, river,
+labwc), KDE Plasma and GNOME Shell on Wayland; on GNOME Shell, the
+extension it installs must be enabled.]])
+# A checksum file beside each package, to compare a download with.
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+
+# Whatever the umask, the clock and the time zone of the build: directories
+# 0755, every time stamp the build date, the zip's DOS times read in UTC.
+set(reproducible_config ${PROJECT_BINARY_DIR}/CPackReproducible.cmake)
+set(staging_dates ${PROJECT_BINARY_DIR}/CPackStagingDates.cmake)
+file(CONFIGURE OUTPUT ${reproducible_config} @ONLY CONTENT [[
+set(ENV{SOURCE_DATE_EPOCH} @WINDOWS_LIST_SOURCE_DATE_EPOCH@)
+set(ENV{TZ} UTC)
+]])
+file(CONFIGURE OUTPUT ${staging_dates} @ONLY CONTENT [[
+file(GLOB_RECURSE staged LIST_DIRECTORIES true "${CPACK_TEMPORARY_DIRECTORY}/*")
+foreach(path IN LISTS staged)
+  if(IS_DIRECTORY "${path}" AND NOT IS_SYMLINK "${path}")
+    file(CHMOD "${path}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+         GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  endif()
+endforeach()
+execute_process(COMMAND touch -h -d @@WINDOWS_LIST_SOURCE_DATE_EPOCH@ ${staged} COMMAND_ERROR_IS_FATAL ANY)
+]])
+set(CPACK_PROJECT_CONFIG_FILE ${reproducible_config})
+set(CPACK_PRE_BUILD_SCRIPTS ${staging_dates})
+
+if(WIN32)
+  # The zip of the Windows program: the executable and the README, side by side.
+  if(MINGW)
+    target_link_options(windows-list PRIVATE -Wl,--no-insert-timestamp)
+  endif()
+  install(TARGETS windows-list RUNTIME DESTINATION .)
+  # Notepad before Windows 10 shows a README with bare line feeds as one line.
+  file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
+  string(REPLACE "\r\n" "\n" readme "${readme}")
+  string(REPLACE "\n" "\r\n" readme "${readme}")
+  windows_list_write_text(${PROJECT_BINARY_DIR}/README.txt "${readme}")
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS README.md)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+else()
+  windows_list_linux_files()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_STRIP_FILES ON)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION x11)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # As dpkg-deb itself compresses.
+  set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+endif()
+
+include(CPack)
