@@ -1,0 +1,53 @@
+// The whole snapshot in one conversation with KWin: take the turn, write the
+// script, load it, run it, read its one answer, unload it.
+#include "kwin_source.hpp"
+
+#include <string>
+
+#include "kwin_scripting.hpp"
+#include "list_windows_script.hpp"
+#include "script_file.hpp"
+#include "window_answer.hpp"
+
+namespace {
+
+// KWin answers within milliseconds; past this it is not going to.
+constexpr int kAnswerTimeoutMs = 2000;
+
+// The script with the line that tells it where to answer.
+std::string ScriptFor(const char* caller) {
+  return std::string("var caller = \"") + caller + "\";\n" + kListWindowsScript;
+}
+
+// The bus's own identity, learnt when the connection was made.
+std::string BusId(SessionBus& bus) {
+  char* id = dbus_connection_get_server_id(bus.connection());
+  std::string copy = id != nullptr ? id : "";
+  dbus_free(id);
+  return copy;
+}
+
+}  // namespace
+
+SourceOpening OpenKWinDesktop(SessionBus& bus) {
+  const Deadline deadline(kAnswerTimeoutMs);
+  std::string problem;
+  KWinScripting scripting(bus);  // unloads the script whatever happens below
+  if (!scripting.TakeTurn(deadline, problem)) return SourceOpening::Failed(problem);
+  ScriptFile file(BusId(bus), ScriptFor(bus.UniqueName()), problem);
+  if (file.path().empty()) return SourceOpening::Failed(problem);
+  if (!scripting.Load(file.path(), deadline, problem) || !scripting.Run(deadline, problem)) {
+    return SourceOpening::Failed(problem);
+  }
+  file.Remove();  // read while KWin ran it
+
+  // The script has made its call by now; it is on its way or already here.
+  Message answer = bus.WaitForCall(kScriptBusName, "Windows", deadline.LeftMs(1));
+  if (answer == nullptr) {
+    return SourceOpening::Failed("KWin's script gave no window list within 2 s");
+  }
+  std::unique_ptr<SnapshotSource> snapshot = ReadWindowAnswer(answer.get(), problem);
+  if (snapshot == nullptr) return SourceOpening::Failed(problem);
+  // KDE Plasma on Wayland tells no program the time since the last input.
+  return SourceOpening::Opened(std::move(snapshot));
+}

@@ -1,0 +1,141 @@
+"""Headless KWin (KDE Plasma's compositor) for the end-to-end tests.
+
+Run as a script it starts or stops KWin for a CTest fixture:
+
+    kwin_desktop.py start STATE_DIR
+    kwin_desktop.py stop STATE_DIR
+
+KWin gets a session bus of its own, private XDG folders and Xwayland. What a
+client needs to reach it is written to STATE_DIR/environment.json; the tests
+read it with session_env().
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+import desktops  # noqa: E402  (wait_until, stop_process)
+
+SOCKET = "wayland-kwin"
+# KWin tells this script once Xwayland is up, with DISPLAY set.
+XWAYLAND_HOOK = """#!/bin/sh
+printf '%s\\n%s\\n' "$DISPLAY" "$XAUTHORITY" > "$XDG_RUNTIME_DIR/x11.tmp"
+mv "$XDG_RUNTIME_DIR/x11.tmp" "$XDG_RUNTIME_DIR/x11"
+"""
+
+
+def session_env(state_dir, base=None):
+    """The environment of a program in the KWin session, without X11 or another Wayland."""
+    env = dict(base if base is not None else os.environ)
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"):
+        env.pop(name, None)
+    env.update(json.loads((Path(state_dir) / "environment.json").read_text()))
+    return env
+
+
+def x11_env(state_dir):
+    """The same session seen as X11 clients of its Xwayland see it."""
+    env = session_env(state_dir)
+    root = Path((Path(state_dir) / "root").read_text())
+    display, authority = (root / "runtime" / "x11").read_text().splitlines()[:2]
+    env.pop("WAYLAND_DISPLAY")
+    env["DISPLAY"] = display
+    if authority:
+        env["XAUTHORITY"] = authority
+    return env
+
+
+def _bus_has_kwin(env):
+    call = subprocess.run(
+        ["gdbus", "call", "--session", "-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus",
+         "-m", "org.freedesktop.DBus.NameHasOwner", "org.kde.KWin"],
+        env=env, capture_output=True, text=True, timeout=10)
+    return call.stdout.strip() == "(true,)"
+
+
+def start(state_dir):
+    stop(state_dir)  # what an earlier start of this fixture may have left running
+    try:
+        _start(state_dir)
+    except BaseException:
+        stop(state_dir)
+        raise
+
+
+def _start(state_dir):
+    state = Path(state_dir)
+    state.mkdir(parents=True, exist_ok=True)
+    # Away from the build tree: socket paths are short, and nothing of it outlives the fixture.
+    root = Path(tempfile.mkdtemp(prefix="windows-list-kwin-"))
+    (state / "root").write_text(str(root))
+    folders = {name: root / name for name in ("runtime", "config", "cache", "data")}
+    for folder in folders.values():
+        folder.mkdir(mode=0o700)
+    # The installed binary carries a file capability that containers may refuse.
+    kwin = root / "kwin_wayland"
+    shutil.copy("/usr/bin/kwin_wayland", kwin)
+    hook = root / "xwayland-up"
+    hook.write_text(XWAYLAND_HOOK)
+    hook.chmod(0o755)
+
+    env = {name: value for name, value in os.environ.items()
+           if name not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS")}
+    env.update(XDG_RUNTIME_DIR=str(folders["runtime"]), XDG_CONFIG_HOME=str(folders["config"]),
+               XDG_CACHE_HOME=str(folders["cache"]), XDG_DATA_HOME=str(folders["data"]),
+               NO_AT_BRIDGE="1")
+    read_end, write_end = os.pipe()
+    bus = subprocess.Popen(
+        ["dbus-daemon", "--session", "--nofork", f"--address=unix:path={root / 'bus'}",
+         f"--print-address={write_end}"],
+        pass_fds=[write_end], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        start_new_session=True)
+    os.close(write_end)
+    (state / "bus.pid").write_text(f"{bus.pid}\n")
+    with os.fdopen(read_end) as reply:
+        env["DBUS_SESSION_BUS_ADDRESS"] = reply.readline().strip()
+    if not env["DBUS_SESSION_BUS_ADDRESS"]:
+        raise RuntimeError("dbus-daemon did not start")
+
+    with open(state / "kwin.log", "wb") as log:
+        compositor = subprocess.Popen(
+            [str(kwin), "--virtual", "--width", "1280", "--height", "800", "--xwayland",
+             "--no-lockscreen", "--socket", SOCKET, str(hook)],
+            env=env, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+            start_new_session=True)
+    (state / "kwin.pid").write_text(f"{compositor.pid}\n")
+
+    def ready():
+        if compositor.poll() is not None:
+            raise RuntimeError(f"KWin ended at start-up with status {compositor.returncode}; "
+                               f"see {state / 'kwin.log'}")
+        return ((folders["runtime"] / "x11").exists() and (folders["runtime"] / SOCKET).exists()
+                and _bus_has_kwin(env))
+
+    desktops.wait_until(ready, 60, "KWin with Xwayland")
+    (state / "environment.json").write_text(json.dumps({
+        "XDG_RUNTIME_DIR": env["XDG_RUNTIME_DIR"],
+        "DBUS_SESSION_BUS_ADDRESS": env["DBUS_SESSION_BUS_ADDRESS"],
+        "WAYLAND_DISPLAY": SOCKET,
+        "NO_AT_BRIDGE": "1",
+    }))
+
+
+def stop(state_dir):
+    state = Path(state_dir)
+    desktops.stop_process(state / "kwin.pid")  # KWin stops its Xwayland
+    desktops.stop_process(state / "bus.pid")
+    root_file = state / "root"
+    if root_file.exists():
+        shutil.rmtree(root_file.read_text(), ignore_errors=True)
+        root_file.unlink()
+    (state / "environment.json").unlink(missing_ok=True)
+
+
+if __name__ == "__main__":
+    command, state_dir = sys.argv[1:3]
+    {"start": start, "stop": stop}[command](state_dir)

@@ -1,0 +1,279 @@
+"""End-to-end: windows-list on KDE Plasma's KWin (Wayland, headless), with
+native Wayland windows and X11 windows through Xwayland.
+
+Environment (set by CTest): STATE_DIR (the kwin_desktop.py fixture),
+WINDOWS_LIST, TOPLEVEL_MAKER, XWAYLAND_WINDOW (the builds) and GI_PYTHON (the
+Python that has python3-gi, for kwin_client.py).
+"""
+
+import json
+import os
+import random
+import re
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+import desktops
+import outputs
+from kwin_desktop import session_env, x11_env
+
+HERE = Path(__file__).resolve().parent
+
+STATE_DIR = os.environ["STATE_DIR"]
+WINDOWS_LIST = os.environ["WINDOWS_LIST"]
+GI_PYTHON = os.environ["GI_PYTHON"]
+
+HEAD = b"Quorbelin Drovenik\nIdle time: 0\nFront;Title;\n"
+SCRIPT_NAME = "windows-list"  # the name the program loads its script under
+
+
+def report(rows, front):
+    return HEAD + "".join(("X;" if title == front else " ;") + title + "\n"
+                          for title in rows).encode()
+
+
+def run_windows_list(**kwargs):
+    return subprocess.run([WINDOWS_LIST], env=kwargs.pop("env", session_env(STATE_DIR)),
+                          stdout=kwargs.pop("stdout", subprocess.PIPE), stderr=subprocess.PIPE,
+                          timeout=30, **kwargs)
+
+
+def kwin_client(*args):
+    done = subprocess.run([GI_PYTHON, str(HERE / "kwin_client.py"), *args],
+                          env=session_env(STATE_DIR), capture_output=True, text=True, timeout=60,
+                          check=True)
+    return done.stdout
+
+
+def kwin_windows():
+    """Every window KWin manages, top-most first, as KWin itself sees it."""
+    return json.loads(kwin_client("list"))
+
+
+def kwin_run_on(caption, statement):
+    """Runs `statement` on `window`, the window KWin calls `caption`."""
+    kwin_client("run", "workspace.clientList().forEach(function (window) {"
+                f" if (window.caption === {json.dumps(caption)}) {{ {statement}; }} }});")
+
+
+def activate(caption):
+    kwin_run_on(caption, "workspace.activeClient = window")
+    # An X11 window becomes active once Xwayland has moved the focus.
+    desktops.wait_until(lambda: any(w["caption"] == caption and w["active"]
+                                    for w in kwin_windows()), 30, f"{caption!r} to be active")
+
+
+def minimise(caption):
+    kwin_run_on(caption, "window.minimized = true")
+    desktops.wait_until(lambda: any(w["caption"] == caption and w["minimized"]
+                                    for w in kwin_windows()), 30, f"{caption!r} to be minimised")
+
+
+def script_loaded(name=SCRIPT_NAME):
+    answer = subprocess.run(
+        ["gdbus", "call", "--session", "-d", "org.kde.KWin", "-o", "/Scripting",
+         "-m", "org.kde.kwin.Scripting.isScriptLoaded", name],
+        env=session_env(STATE_DIR), capture_output=True, text=True, timeout=30, check=True)
+    return answer.stdout.strip() == "(true,)"
+
+
+def left_script_files():
+    return set(Path(session_env(STATE_DIR)["XDG_RUNTIME_DIR"]).glob("windows-list-kwin-*"))
+
+
+class Helper:
+    """A window-making helper that prints "ready" and ends on a line of input."""
+
+    def __init__(self, command, env):
+        self.process = subprocess.Popen(command, env=env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE)
+        line = self.process.stdout.readline()  # blocks until its windows are there
+        if line.strip() != b"ready":
+            self.process.kill()
+            self.process.wait()
+            raise RuntimeError(f"{command[0]} did not get ready: {line!r}")
+
+    def close(self):
+        try:
+            self.process.communicate(b"quit\n", timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+class Desktop:
+    """Native toplevels made in the given order, X11 windows after them; gone on exit."""
+
+    def __init__(self, native=(), x11_titles=(), x11_kinds=False):
+        self.helpers = []
+        self.native, self.x11_titles, self.x11_kinds = native, x11_titles, x11_kinds
+
+    def __enter__(self):
+        try:
+            if self.native:
+                self.helpers.append(Helper([os.environ["TOPLEVEL_MAKER"], *self.native],
+                                           session_env(STATE_DIR)))
+            for title in self.x11_titles:
+                self.helpers.append(Helper([os.environ["XWAYLAND_WINDOW"], title],
+                                           x11_env(STATE_DIR)))
+                # Xwayland has taken the map request; KWin manages the window a moment later.
+                desktops.wait_until(lambda: any(w["caption"] == title for w in kwin_windows()),
+                                    30, f"KWin to manage {title!r}")
+            if self.x11_kinds:
+                self.helpers.append(Helper([GI_PYTHON, str(HERE / "kwin_client.py"),
+                                            "x11-windows"], x11_env(STATE_DIR)))
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def __exit__(self, *_):
+        for helper in self.helpers:
+            helper.close()
+        # The next test starts from an empty desktop.
+        desktops.wait_until(lambda: not kwin_windows(), 30, "KWin to let the windows go")
+
+
+# Mapped in this order; KWin's captions are what the report shows.
+NATIVE = [
+    "Notes",
+    "Price: 5 \u20ac",
+    "\u20ac" * 100,  # 300 bytes
+    b"Bad \xff byte",
+    "line\nfeed",
+    "a;b",
+    "Twin",
+    "Twin",  # KWin names it "Twin <2>"
+    "Folded",
+    " ",  # KWin trims it to nothing: no row
+    "--untitled",  # no title: no row
+    "--never-mapped", "Hidden",  # never shown: KWin does not manage it
+]
+X11_TITLE = "X11 window"
+# Each raised above the ones before it; "Folded" is minimised first, so it stays below them all.
+ACTIVATION_ORDER = [
+    "Twin", "\u20ac" * 100, X11_TITLE, "a;b", "Bad \ufffd byte", "Twin <2>", "line feed",
+    "Price: 5 \u20ac", "Notes",
+]
+DESKTOP_ROWS = [
+    "Notes", "Price: 5 \u20ac", "line feed", "Twin <2>", "Bad \ufffd byte", "a;b", X11_TITLE,
+    "\u20ac" * 84,  # cut to 252 bytes: 254 would split a character
+    "Twin",
+    "Folded",  # minimised windows stay listed
+]
+
+CHURN_REPORT = re.compile(re.escape(HEAD) + rb"([X ];churn [0-9]+( renamed)?\n)*")
+
+
+def native_args(titles):
+    return [title if isinstance(title, bytes) else title.encode() for title in titles]
+
+
+class KWinReport(unittest.TestCase):
+    def assert_report(self, run, expected):
+        self.assertEqual(run.stderr, b"")
+        self.assertEqual(run.returncode, 0)
+        self.assertEqual(run.stdout, expected)
+
+    def test_report_is_exact_top_most_first_with_the_active_window_in_front(self):
+        with Desktop(native_args(NATIVE), [X11_TITLE]):
+            minimise("Folded")
+            for caption in ACTIVATION_ORDER:
+                activate(caption)
+            self.assert_report(run_windows_list(), report(DESKTOP_ROWS, "Notes"))
+
+    def test_front_mark_follows_the_active_window(self):
+        with Desktop(native_args(["First", "Second"]), [X11_TITLE]):
+            rows = ["First", "Second", X11_TITLE]
+            for caption in reversed(rows):
+                activate(caption)
+            for caption in ("First", X11_TITLE, "Second", "First"):
+                with self.subTest(active=caption):
+                    activate(caption)
+                    rows.remove(caption)
+                    rows.insert(0, caption)
+                    self.assert_report(run_windows_list(), report(rows, caption))
+
+    def test_lists_what_a_task_switcher_shows(self):
+        with Desktop(x11_kinds=True):
+            run = run_windows_list()
+            self.assertEqual(run.returncode, 0)
+            self.assertTrue(run.stdout.startswith(HEAD), run.stdout)
+            rows = {row[2:] for row in run.stdout[len(HEAD):].decode().splitlines()}
+            # Not the desktop, docks, notifications, splash screens, toolbars, menus or tooltips.
+            self.assertEqual(rows, {"X11 normal", "X11 dialog", "X11 utility"})
+
+    def test_snapshots_while_windows_come_and_go_are_always_well_formed(self):
+        with Desktop([b"--churn"]):
+            for _ in range(100):
+                run = run_windows_list()
+                self.assertEqual(run.stderr, b"")
+                self.assertEqual(run.returncode, 0)
+                self.assertIsNotNone(CHURN_REPORT.fullmatch(run.stdout), run.stdout)
+        desktops.wait_until(lambda: not script_loaded(), 10, "KWin to unload the script")
+
+    def test_runs_at_once_each_get_the_whole_list(self):
+        with Desktop(native_args(["One", "Two"])):
+            activate("One")
+            expected = report(["One", "Two"], "One")
+            runs = [subprocess.Popen([WINDOWS_LIST], env=session_env(STATE_DIR),
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    for _ in range(8)]
+            for run in runs:
+                out, err = run.communicate(timeout=30)
+                self.assertEqual((run.returncode, out, err), (0, expected, b""))
+
+    def test_runs_killed_midway_leave_nothing_in_kwin(self):
+        env = session_env(STATE_DIR)
+        with Desktop(native_args(["Survivor"])):
+            activate("Survivor")
+            expected = report(["Survivor"], "Survivor")
+            # Ended by a signal it can catch: its script file goes with it.
+            for _ in range(20):
+                self.kill_midway(env, signal.SIGTERM)
+            self.assertEqual(left_script_files(), set())
+            # Ended with no chance to clean up: at most one script and one file stay behind.
+            for _ in range(20):
+                self.kill_midway(env, signal.SIGKILL)
+                self.assertLessEqual(len(left_script_files()), 1)
+            # What a run killed right after loading its script leaves behind.
+            with tempfile.NamedTemporaryFile("w", suffix=".js") as script:
+                script.write("var caller = ':1.0';\n")
+                script.flush()
+                subprocess.run(["gdbus", "call", "--session", "-d", "org.kde.KWin", "-o",
+                                "/Scripting", "-m", "org.kde.kwin.Scripting.loadScript",
+                                script.name, SCRIPT_NAME], env=env, check=True,
+                               stdout=subprocess.DEVNULL, timeout=30)
+            self.assertTrue(script_loaded())
+            self.assert_report(run_windows_list(), expected)
+            self.assertEqual(left_script_files(), set())
+            desktops.wait_until(lambda: not script_loaded(), 10, "KWin to unload the script")
+
+    @staticmethod
+    def kill_midway(env, which):
+        run = subprocess.Popen([WINDOWS_LIST], env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+        time.sleep(random.uniform(0, 0.012))  # a run takes a few milliseconds
+        run.send_signal(which)
+        run.wait(timeout=30)
+
+    def test_unwritable_output_ends_with_status_one_and_says_nothing(self):
+        with Desktop(native_args(["Window"])):
+            closed = subprocess.run(["sh", "-c", 'exec "$0" >&-', WINDOWS_LIST],
+                                    env=session_env(STATE_DIR), stderr=subprocess.PIPE,
+                                    timeout=30)
+            self.assertEqual((closed.returncode, closed.stderr), (1, b""))
+            with outputs.unwritable_outputs() as targets:
+                for name, target in targets:
+                    with self.subTest(output=name):
+                        run = run_windows_list(stdout=target)
+                        self.assertEqual((run.returncode, run.stderr), (1, b""))
+        desktops.wait_until(lambda: not script_loaded(), 10, "KWin to unload the script")
+
+
+if __name__ == "__main__":
+    unittest.main()
