@@ -16,7 +16,7 @@ SCRIPT = open(os.environ["KWIN_SCRIPT"]).read()
 STAND_IN = """
 function window(caption, kind) {
   var w = {caption: caption, active: false, minimized: false, managed: true, deleted: false,
-           normalWindow: false, dialog: false, utility: false, stackingOrder: -1};
+           skipSwitcher: false, normalWindow: false, dialog: false, utility: false, stackingOrder: -1};
   w[kind] = true;
   for (var i = 2; i < arguments.length; i++) Object.assign(w, arguments[i]);
   return w;
@@ -36,7 +36,8 @@ STACK = """[
   window("Popup", "normalWindow", {managed: false}),
   window("Closing", "normalWindow", {deleted: true}),
   window("Terminal", "normalWindow", {active: true}),
-  window("Done", "notification")
+  window("Done", "notification"),
+  window("Picker", "normalWindow", {skipSwitcher: true})
 ]"""
 
 TOP_MOST_FIRST = [
@@ -54,7 +55,7 @@ WORKSPACES = {
     "plasma 5": "STACK.forEach(function (w, i) { w.stackingOrder = i; });"
                 "var workspace = {activeClient: null,"
                 " clientList: function () { return [STACK[4], STACK[1], STACK[8], STACK[2],"
-                " STACK[0], STACK[3], STACK[9]]; }};",
+                " STACK[0], STACK[3], STACK[9], STACK[10]]; }};",
 }
 
 

@@ -27,9 +27,10 @@
   }
 
   // What a task switcher offers: not the desktop, panels, popups, tooltips,
-  // notifications, nor windows that are closing or not KWin's to manage.
+  // notifications, nor windows that are closing, not KWin's to manage, or
+  // that ask to be left out of the switcher.
   function isApplicationWindow(window) {
-    return window.managed && !window.deleted &&
+    return window.managed && !window.deleted && !window.skipSwitcher &&
         (window.normalWindow || window.dialog || window.utility);
   }
 
