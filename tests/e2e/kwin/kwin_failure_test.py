@@ -30,6 +30,9 @@ CASES = {
                 "TypeError: workspace.x is undefined at line 3",
                 ["load windows-list", "run True", "unload windows-list"]),
     "busy": ("another windows-list run kept KWin busy for 2 s", []),
+    # Any program on the bus can call windows-list: only KWin is believed.
+    "impostor": ("KWin's script gave no window list within 2 s",
+                 ["load windows-list", "run True", "forged list refused", "unload windows-list"]),
 }
 
 

@@ -13,6 +13,8 @@ ends on a line or end of input. BEHAVIOUR:
     problem     the script calls back with a problem of two lines
     taken       loadScript always answers -1: the name stays taken
     busy        also holds the name a windows-list run holds while it works
+    impostor    loads and runs the script; another program on the bus, not
+                KWin, sends windows-list a window list of its own
 """
 
 import os
@@ -72,6 +74,21 @@ class StandIn:
         # Like KWin, it reads the script before it answers.
         first_line = open(self.loaded_file).readline() if exists else ""
         invocation.return_value(None)
+        if self.behaviour == "impostor" and exists:
+            caller = re.match(r'var caller = "([^"]+)";', first_line).group(1)
+            impostor = Gio.DBusConnection.new_for_address_sync(
+                os.environ["DBUS_SESSION_BUS_ADDRESS"],
+                Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+                | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+            forged = [GLib.Variant("s", "Forged"), GLib.Variant("b", True),
+                      GLib.Variant("b", False)]
+            try:
+                impostor.call_sync(caller, "/", "windows_list.KWinScript", "Windows",
+                                   GLib.Variant("(avs)", (forged, "")), None,
+                                   Gio.DBusCallFlags.NONE, 1000, None)
+                self.log("forged list taken")
+            except GLib.Error:
+                self.log("forged list refused")
         if self.behaviour == "problem" and exists:
             caller = re.match(r'var caller = "([^"]+)";', first_line).group(1)
             bus.call(caller, "/", "windows_list.KWinScript", "Windows",

@@ -138,13 +138,35 @@ bool SessionBus::WaitHasOwner(const PendingReply& pending) {
          owned;
 }
 
-Message SessionBus::WaitForCall(const char* interface, const char* member, int timeout_ms) {
+PendingReply SessionBus::SendGetNameOwner(const char* name) {
+  Message call = MethodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner");
+  if (call == nullptr ||
+      !dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID)) {
+    return nullptr;
+  }
+  return Send(call, 1000);  // the bus daemon itself answers
+}
+
+std::string SessionBus::WaitNameOwner(const PendingReply& pending) {
+  Message reply = Wait(pending);
+  const char* owner = nullptr;
+  if (reply == nullptr ||
+      !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &owner, DBUS_TYPE_INVALID)) {
+    return {};
+  }
+  return owner;
+}
+
+Message SessionBus::WaitForCall(const std::string& sender, const char* interface,
+                                const char* member, int timeout_ms) {
   const long long deadline = NowMs() + timeout_ms;
   for (;;) {
     while (DBusMessage* raw = dbus_connection_pop_message(connection_)) {
       Message message(raw);
       if (dbus_message_get_type(raw) != DBUS_MESSAGE_TYPE_METHOD_CALL) continue;
-      if (!dbus_message_is_method_call(raw, interface, member)) {
+      const char* from = dbus_message_get_sender(raw);
+      if (!dbus_message_is_method_call(raw, interface, member) || from == nullptr ||
+          sender != from) {
         AnswerWithError(connection_, raw);
         continue;
       }

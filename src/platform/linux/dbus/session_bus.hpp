@@ -47,10 +47,18 @@ class SessionBus {
   PendingReply SendHasOwner(const char* name);
   bool WaitHasOwner(const PendingReply& pending);
 
-  // Waits until a peer calls `interface`.`member` on this connection, answers
-  // it with an empty reply and hands the call over; null after `timeout_ms`
-  // or when the bus goes away. Other incoming calls are answered with an error.
-  Message WaitForCall(const char* interface, const char* member, int timeout_ms);
+  // Sends org.freedesktop.DBus.GetNameOwner; WaitNameOwner reads the owner's
+  // unique name (empty when the name has none).
+  PendingReply SendGetNameOwner(const char* name);
+  std::string WaitNameOwner(const PendingReply& pending);
+
+  // Waits until the peer `sender` (a unique name) calls `interface`.`member`
+  // on this connection, answers it with an empty reply and hands the call
+  // over; null after `timeout_ms` or when the bus goes away. Calls from anyone
+  // else, and other calls, are answered with an error: any program on the bus
+  // can call this connection, and only the expected peer is believed.
+  Message WaitForCall(const std::string& sender, const char* interface, const char* member,
+                      int timeout_ms);
 
  private:
   explicit SessionBus(DBusConnection* connection) : connection_(connection) {}

@@ -32,8 +32,12 @@ std::string BusId(SessionBus& bus) {
 SourceOpening OpenKWinDesktop(SessionBus& bus) {
   const Deadline deadline(kAnswerTimeoutMs);
   std::string problem;
+  // Only KWin's own connection is believed when the window list arrives.
+  const PendingReply owner = bus.SendGetNameOwner("org.kde.KWin");
   KWinScripting scripting(bus);  // unloads the script whatever happens below
   if (!scripting.TakeTurn(deadline, problem)) return SourceOpening::Failed(problem);
+  const std::string kwin = bus.WaitNameOwner(owner);
+  if (kwin.empty()) return SourceOpening::Failed("KWin left the session bus");
   ScriptFile file(BusId(bus), ScriptFor(bus.UniqueName()), problem);
   if (file.path().empty()) return SourceOpening::Failed(problem);
   if (!scripting.Load(file.path(), deadline, problem) || !scripting.Run(deadline, problem)) {
@@ -42,7 +46,7 @@ SourceOpening OpenKWinDesktop(SessionBus& bus) {
   file.Remove();  // read while KWin ran it
 
   // The script has made its call by now; it is on its way or already here.
-  Message answer = bus.WaitForCall(kScriptBusName, "Windows", deadline.LeftMs(1));
+  Message answer = bus.WaitForCall(kwin, kScriptBusName, "Windows", deadline.LeftMs(1));
   if (answer == nullptr) {
     return SourceOpening::Failed("KWin's script gave no window list within 2 s");
   }
