@@ -1,0 +1,116 @@
+// GNOME Shell gives ordinary programs no window list on Wayland: our shell
+// extension (gnome-extension/) serves one on the shell's own bus name. The idle
+// time comes from Mutter's idle monitor, which answers anyone. Both calls go
+// out together, so a snapshot costs one round trip to the shell.
+#include "gnome_source.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "snapshot_source.hpp"
+
+namespace {
+
+// The shell answers from its main loop; a frame or two is the usual wait. Past
+// this the snapshot fails instead of holding up the time tracker.
+constexpr int kCallTimeoutMs = 2000;
+
+constexpr char kExtensionUuid[] = "windows-list@quorbelin-drovenik";
+
+// Its windows, top-most first: title, focused, minimised.
+Message WindowListCall() {
+  return MethodCall("org.gnome.Shell", "/org/quorbelin/WindowsList1", "org.quorbelin.WindowsList1",
+                    "GetWindows");
+}
+constexpr char kWindowListSignature[] = "a(sbb)";
+
+Message IdleTimeCall() {
+  return MethodCall("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
+                    "org.gnome.Mutter.IdleMonitor", "GetIdletime");
+}
+
+// Not installed, installed while the shell ran, not enabled, failed to load,
+// or of another version: the shell has no such object, or it answers in
+// another form. The user can mend all of these the same way.
+std::string NoExtensionProblem() {
+  return std::string(
+             "the window list needs windows-list's GNOME Shell extension: install it "
+             "with windows-list, log out and back in, then run "
+             "\"gnome-extensions enable ") +
+         kExtensionUuid + "\"";
+}
+
+bool IsMissingObject(const std::string& error) {
+  return error == DBUS_ERROR_UNKNOWN_METHOD || error == DBUS_ERROR_UNKNOWN_OBJECT ||
+         error == DBUS_ERROR_UNKNOWN_INTERFACE;
+}
+
+std::string CallProblem(const std::string& error) {
+  if (IsMissingObject(error)) return NoExtensionProblem();
+  if (error == DBUS_ERROR_NO_REPLY || error == DBUS_ERROR_TIMEOUT) {
+    return "GNOME Shell did not answer for its window list within " +
+           std::to_string(kCallTimeoutMs / 1000) + " s";
+  }
+  return "GNOME Shell did not give its window list (" + error + ")";
+}
+
+bool ReadBoolean(DBusMessageIter& field, dbus_bool_t& value) {
+  if (dbus_message_iter_get_arg_type(&field) != DBUS_TYPE_BOOLEAN) return false;
+  dbus_message_iter_get_basic(&field, &value);
+  dbus_message_iter_next(&field);
+  return true;
+}
+
+// One (title, focused, minimised) of the list.
+bool ReadWindow(DBusMessageIter& window, SnapshotSource& source) {
+  DBusMessageIter field;
+  dbus_message_iter_recurse(&window, &field);
+  if (dbus_message_iter_get_arg_type(&field) != DBUS_TYPE_STRING) return false;
+  const char* title = nullptr;
+  dbus_message_iter_get_basic(&field, &title);
+  dbus_message_iter_next(&field);
+  dbus_bool_t focused = FALSE, minimised = FALSE;
+  if (!ReadBoolean(field, focused) || !ReadBoolean(field, minimised)) return false;
+  // Minimised windows keep their row, as on Windows.
+  source.AddWindow(title, focused != FALSE);
+  return true;
+}
+
+bool ReadWindowList(const Message& reply, SnapshotSource& source) {
+  if (!dbus_message_has_signature(reply.get(), kWindowListSignature)) return false;
+  DBusMessageIter list, window;
+  dbus_message_iter_init(reply.get(), &list);
+  dbus_message_iter_recurse(&list, &window);
+  for (; dbus_message_iter_get_arg_type(&window) == DBUS_TYPE_STRUCT;
+       dbus_message_iter_next(&window)) {
+    if (!ReadWindow(window, source)) return false;
+  }
+  return true;
+}
+
+// No answer leaves the idle time unknown; the report then says 0.
+void ReadIdleTime(const Message& reply, SnapshotSource& source) {
+  dbus_uint64_t idle_ms = 0;
+  if (reply == nullptr ||
+      !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_UINT64, &idle_ms, DBUS_TYPE_INVALID)) {
+    return;
+  }
+  constexpr dbus_uint64_t kLongest = std::numeric_limits<std::uint32_t>::max();
+  source.SetIdleMilliseconds(static_cast<std::uint32_t>(idle_ms < kLongest ? idle_ms : kLongest));
+}
+
+}  // namespace
+
+SourceOpening OpenGnomeDesktop(SessionBus& bus) {
+  const PendingReply windows = bus.Send(WindowListCall(), kCallTimeoutMs);
+  const PendingReply idle = bus.Send(IdleTimeCall(), kCallTimeoutMs);
+  std::string error;
+  const Message list = bus.Wait(windows, &error);
+  if (list == nullptr) return SourceOpening::Failed(CallProblem(error));
+  auto source = std::make_unique<SnapshotSource>();
+  if (!ReadWindowList(list, *source)) return SourceOpening::Failed(NoExtensionProblem());
+  ReadIdleTime(bus.Wait(idle), *source);
+  return SourceOpening::Opened(std::move(source));
+}

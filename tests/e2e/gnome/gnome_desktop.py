@@ -1,0 +1,185 @@
+"""Headless GNOME Shell on Wayland for the end-to-end tests and the benchmark,
+with windows-list's shell extension installed and enabled before it starts.
+
+    gnome_desktop.py start STATE_DIR BUILD_DIR
+    gnome_desktop.py stop STATE_DIR
+
+start installs the build (cmake --install) into STATE_DIR/prefix, whose share
+folder the shell searches for extensions, then starts a session bus, a stand-in
+system bus (the shell ends at start-up without one) and the shell, and closes
+the overview the shell starts in. What the clients need to reach it is written
+to STATE_DIR/env.json; stop ends every process start began, by PID.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+import desktops  # noqa: E402
+
+UUID = "windows-list@quorbelin-drovenik"
+SHELL = ("org.gnome.Shell", "/org/gnome/Shell")
+WAYLAND_DISPLAY = "wayland-windows-list"
+PROCESSES = ("shell", "session_bus", "system_bus")  # stopped in this order
+
+
+def client_env(state_dir):
+    """The environment of a program run inside the desktop: native Wayland, with
+    Xwayland's display for X11 clients."""
+    env = dict(os.environ)
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"):
+        env.pop(name, None)
+    env.update(json.loads((Path(state_dir) / "env.json").read_text()))
+    return env
+
+
+def gdbus_call(env, destination, path, method, *args, timeout=10):
+    """gdbus's answer as text; raises CalledProcessError when the call fails."""
+    return subprocess.run(
+        ["gdbus", "call", "--session", "-d", destination, "-o", path, "-m", method, *args],
+        env=env, check=True, capture_output=True, text=True, timeout=timeout).stdout.strip()
+
+
+def shell_property(env, name):
+    return gdbus_call(env, *SHELL, "org.freedesktop.DBus.Properties.Get", "org.gnome.Shell", name)
+
+
+def answers(call):
+    try:
+        call()
+        return True
+    except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
+        return False
+
+
+def start_bus(env):
+    """A bus daemon, and its address once it takes connections. The services it
+    starts (dconf among them) get `env`, so that they keep to the private home."""
+    read_end, write_end = os.pipe()
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", f"--print-address={write_end}"],
+                           env=env, pass_fds=[write_end], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, start_new_session=True)
+    os.close(write_end)
+    with os.fdopen(read_end) as reply:
+        address = reply.readline().strip()
+    if not address:
+        bus.kill()
+        bus.wait()
+        raise RuntimeError("dbus-daemon did not start")
+    return bus, address
+
+
+def _install(build_dir, prefix):
+    subprocess.run(["cmake", "--install", str(build_dir), "--prefix", str(prefix),
+                    "--component", "gnome-shell-extension"], check=True,
+                   stdout=subprocess.DEVNULL, timeout=120)
+    installed = prefix / "share" / "gnome-shell" / "extensions" / UUID
+    if not (installed / "extension.js").exists():
+        raise RuntimeError(f"cmake --install put no extension in {installed}")
+
+
+def _xwayland_of(shell_pid):
+    """Xwayland's display and authority file, from the command line of the
+    shell's Xwayland child; None until it runs."""
+    for status in Path("/proc").glob("[0-9]*/status"):
+        try:
+            fields = dict(line.split(":\t", 1) for line in status.read_text().splitlines()
+                          if ":\t" in line)
+            if fields.get("Name") != "Xwayland" or int(fields["PPid"]) != shell_pid:
+                continue
+            args = (status.parent / "cmdline").read_bytes().decode().split("\0")
+        except (OSError, ValueError, KeyError):
+            continue
+        display = next((arg for arg in args if arg.startswith(":")), None)
+        auth = args[args.index("-auth") + 1] if "-auth" in args else ""
+        return (display, auth) if display else None
+    return None
+
+
+def start(state_dir, build_dir):
+    state = Path(state_dir)
+    if state.exists():
+        shutil.rmtree(state)
+    home, runtime, prefix = state / "home", state / "runtime", state / "prefix"
+    for folder in (home, runtime):
+        folder.mkdir(parents=True, mode=0o700)
+    _install(Path(build_dir), prefix)
+
+    env = {
+        "HOME": str(home),
+        "XDG_RUNTIME_DIR": str(runtime),
+        "XDG_CONFIG_HOME": str(home / ".config"),
+        "XDG_DATA_HOME": str(home / ".local" / "share"),
+        "XDG_CACHE_HOME": str(home / ".cache"),
+        "XDG_DATA_DIRS": f"{prefix / 'share'}:/usr/local/share:/usr/share",
+    }
+    for name, variable in (("session_bus", "DBUS_SESSION_BUS_ADDRESS"),
+                           ("system_bus", "DBUS_SYSTEM_BUS_ADDRESS")):
+        bus, env[variable] = start_bus(dict(os.environ, **env))
+        (state / f"{name}.pid").write_text(f"{bus.pid}\n")
+    (state / "env.json").write_text(json.dumps(env))
+    shell_env = client_env(state_dir)
+    shell_env.update(GSETTINGS_BACKEND="dconf", NO_AT_BRIDGE="1")
+    for schema, key, value in (
+            ("org.gnome.shell", "enabled-extensions", f"['{UUID}']"),
+            ("org.gnome.desktop.interface", "enable-animations", "false"),  # minimising at once
+            ("org.gnome.desktop.session", "idle-delay", "uint32 0"),  # no blank screen, no lock
+            ("org.gnome.desktop.screensaver", "lock-enabled", "false")):
+        subprocess.run(["gsettings", "set", schema, key, value], env=shell_env, check=True,
+                       timeout=30)
+
+    with open(state / "shell.log", "wb") as log:
+        shell = subprocess.Popen(
+            ["gnome-shell", "--headless", "--wayland", "--wayland-display", WAYLAND_DISPLAY,
+             "--virtual-monitor", "1280x800"],
+            env=shell_env, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+            start_new_session=True)
+    (state / "shell.pid").write_text(f"{shell.pid}\n")
+
+    def up(call):
+        if shell.poll() is not None:
+            raise RuntimeError(f"gnome-shell ended at start-up with status {shell.returncode};"
+                               f" see {state / 'shell.log'}")
+        return answers(call)
+
+    client = client_env(state_dir)
+    desktops.wait_until(lambda: up(lambda: shell_property(client, "ShellVersion")), 120,
+                        "GNOME Shell on the session bus")
+    # Focus is unreliable while the start-up overview is open.
+    desktops.wait_until(lambda: "true" in shell_property(client, "OverviewActive"), 60,
+                        "the start-up overview")
+    gdbus_call(client, *SHELL, "org.freedesktop.DBus.Properties.Set", "org.gnome.Shell",
+               "OverviewActive", "<false>")
+    desktops.wait_until(lambda: "false" in shell_property(client, "OverviewActive"), 60,
+                        "the overview to close")
+    desktops.wait_until(lambda: _xwayland_of(shell.pid), 60, "Xwayland")
+    display, auth = _xwayland_of(shell.pid)
+    env.update(WAYLAND_DISPLAY=WAYLAND_DISPLAY, DISPLAY=display, XAUTHORITY=auth)
+    (state / "env.json").write_text(json.dumps(env))
+
+
+def stop(state_dir):
+    state = Path(state_dir)
+    for name in PROCESSES:
+        desktops.stop_process(state / f"{name}.pid")
+
+
+def main(argv):
+    if argv[1] == "start":
+        try:
+            start(argv[2], argv[3])
+        except BaseException:
+            stop(argv[2])  # leave nothing running behind a failed start
+            raise
+    elif argv[1] == "stop":
+        stop(argv[2])
+    else:
+        raise SystemExit(f"unknown command {argv[1]}")
+
+
+if __name__ == "__main__":
+    main(sys.argv)

@@ -1,0 +1,154 @@
+"""End-to-end: the Linux windows-list on headless GNOME Shell (Wayland) with
+its shell extension, native Wayland windows and one X11 window (Xwayland).
+Environment: see gnome_clients.py.
+"""
+
+import contextlib
+import subprocess
+import sys
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+import desktops  # noqa: E402
+import gnome_desktop  # noqa: E402
+import outputs  # noqa: E402
+from gnome_clients import (HEAD, NO_EXTENSION, ROW, WINDOWS_LIST, NativeWindows,  # noqa: E402
+                           RemoteInput, env, run_windows_list, x11_window)
+
+
+def idle_seconds(test, report):
+    head = HEAD.match(report)
+    test.assertIsNotNone(head, report)
+    return int(head.group(1))
+
+
+def rows_of(test, report):
+    head = HEAD.match(report)
+    test.assertIsNotNone(head, report)
+    return report[head.end():]
+
+
+def wait_for_rows(test, rows):
+    """The report once its rows are `rows`: what the test client asked may
+    reach the shell's list a moment after the client's request."""
+    seen = []
+
+    def shows_rows():
+        seen.append(run_windows_list())
+        return seen[-1].returncode == 0 and rows_of(test, seen[-1].stdout) == rows
+
+    try:
+        desktops.wait_until(shows_rows, 15, "the expected rows")
+    except TimeoutError:
+        test.assertEqual(rows_of(test, seen[-1].stdout).decode(), rows.decode())
+    return seen[-1]
+
+
+class GnomeReport(unittest.TestCase):
+    def test_report_lists_the_shells_windows_top_most_first(self):
+        # (name, title, how); raised in this order, so the last is on top and focused.
+        windows = (
+            ("twin1", "Twin", ""),
+            ("twin2", "Twin", ""),
+            ("euro", "Prix 5 \u20ac", ""),
+            ("long", "\u20ac" * 100, ""),  # 300 bytes, cut to 252: never inside a character
+            ("feed", "Line\nfeed", ""),  # one window, one line
+            ("semicolon", "a;b", ""),
+            ("front", "Front", ""),
+        )
+        with RemoteInput() as remote_input, NativeWindows() as native:
+            native.open("minimised", "Minimised", "minimised")
+            native.open("unshown", "Never shown", "unshown")  # no buffer ever: no row
+            with x11_window():  # above the minimised window, below the rest
+                for name, title, how in windows:
+                    native.open(name, title, how)
+                for name, _, _ in windows:
+                    native.raise_(name, remote_input)
+                run = wait_for_rows(self, (
+                    "X;Front\n"
+                    " ;a;b\n"
+                    " ;Line feed\n"
+                    " ;" + "\u20ac" * 84 + "\n"
+                    " ;Prix 5 \u20ac\n"
+                    " ;Twin\n"
+                    " ;Twin\n"
+                    " ;window 0\n"  # the X11 window, once
+                    " ;Minimised\n"  # minimised windows stay listed, as on Windows
+                ).encode())
+                self.assertEqual(run.stderr, b"")
+
+    def test_front_mark_follows_the_focus(self):
+        with RemoteInput() as remote_input, NativeWindows() as native:
+            for name in ("one", "two", "three"):
+                native.open(name, name.capitalize())
+            for name, rows in (("one", "X;One\n ;Three\n ;Two\n"),
+                               ("three", "X;Three\n ;One\n ;Two\n"),
+                               ("two", "X;Two\n ;Three\n ;One\n")):
+                with self.subTest(focused=name):
+                    native.raise_(name, remote_input)
+                    wait_for_rows(self, rows.encode())
+            native.close("two")  # the shell gives the focus to the next window
+            wait_for_rows(self, b"X;Three\n ;One\n")
+
+    def test_idle_time_follows_input(self):
+        with RemoteInput() as remote_input:
+            remote_input.do("move")
+            self.assertEqual(idle_seconds(self, run_windows_list().stdout), 0)
+            time.sleep(2.2)  # the quiet time being measured
+        self.assertGreaterEqual(idle_seconds(self, run_windows_list().stdout), 2)
+
+    def test_snapshots_while_windows_come_and_go_are_always_well_formed(self):
+        with NativeWindows() as native:
+            native.send("churn")
+            for _ in range(60):
+                run = run_windows_list()
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(run.stderr, b"")
+                rows = rows_of(self, run.stdout)
+                self.assertTrue(rows == b"" or rows.endswith(b"\n"), rows)
+                for row in rows.split(b"\n")[:-1]:
+                    self.assertRegex(row, ROW)
+            native.send("stop")
+            native.process.stdout.readline()  # "churned N"
+
+    def test_without_the_extension_the_user_is_told_what_to_do(self):
+        with extension_disabled():
+            run = run_windows_list()
+            self.assertEqual((run.returncode, run.stdout, run.stderr), (1, b"", NO_EXTENSION))
+
+    def test_unwritable_output_ends_with_status_one_and_says_nothing(self):
+        with outputs.unwritable_outputs() as targets:
+            for name, target in targets:
+                with self.subTest(output=name):
+                    run = run_windows_list(stdout=target)
+                    self.assertEqual((run.returncode, run.stderr), (1, b""))
+        # Closed: the bus connection must not take descriptor 1 for the report.
+        run = subprocess.run(["sh", "-c", 'exec "$0" >&-', WINDOWS_LIST], env=env(),
+                             stderr=subprocess.PIPE, timeout=30)
+        self.assertEqual((run.returncode, run.stderr), (1, b""))
+
+
+def set_enabled_extensions(value):
+    subprocess.run(["gsettings", "set", "org.gnome.shell", "enabled-extensions", value],
+                   env=env(), check=True, timeout=30)
+
+
+@contextlib.contextmanager
+def extension_disabled():
+    """The shell disables the extension when the setting changes, and enables
+    it again on the way out: disable() must have undone all that enable() did."""
+    set_enabled_extensions("[]")
+    try:
+        desktops.wait_until(lambda: run_windows_list().returncode == 1, 30,
+                            "the extension to be disabled")
+        yield
+    finally:
+        set_enabled_extensions(f"['{gnome_desktop.UUID}']")
+        desktops.wait_until(lambda: run_windows_list().returncode == 0, 30,
+                            "the extension to be enabled again")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,125 @@
+// A stand-in for GNOME Shell on a private session bus: it owns org.gnome.Shell
+// and either runs a built variant of windows-list's extension over a made-up
+// desktop (the variant for GNOME Shell 45 and later cannot run in the shell of
+// this machine), or answers the window list call the way a wrong or broken
+// extension would.
+//
+//   gjs -m stub_shell.js extension EXTENSION_DIR   the variant in EXTENSION_DIR
+//   gjs -m stub_shell.js other-form                 GetWindows answers a(ss)
+//   gjs -m stub_shell.js nothing                    no object at all
+//   gjs -m stub_shell.js silent                     GetWindows never answers
+//
+// Prints "ready" once it owns the name (and the extension is enabled), then
+// takes "enable", "disable" and "quit", one a line, answering "done".
+import Gio from 'gi://Gio';
+import GLib from 'gi://GLib';
+import System from 'system';
+
+const PATH = '/org/quorbelin/WindowsList1';
+const [mode, extensionDir] = System.programArgs;
+
+// Bottom to top, as Mutter keeps them; list_all_windows() gives no order.
+function madeUpWindow(title, {focused = false, minimized = false, overrideRedirect = false,
+    size = 100} = {}) {
+    return {
+        minimized,
+        get_title: () => title,
+        has_focus: () => focused,
+        is_override_redirect: () => overrideRedirect,
+        get_buffer_rect: () => ({x: 0, y: 0, width: size, height: size}),
+    };
+}
+const stacking = [
+    madeUpWindow('Bottom'),
+    madeUpWindow('Minimised', {minimized: true}),
+    madeUpWindow('Tooltip', {overrideRedirect: true}),
+    madeUpWindow('Never shown', {size: 0}),
+    madeUpWindow(null),
+    madeUpWindow('Top', {focused: true}),
+];
+globalThis.global = {
+    display: {
+        list_all_windows: () => [...stacking].reverse(),
+        sort_windows_by_stacking: windows =>
+            [...windows].sort((a, b) => stacking.indexOf(a) - stacking.indexOf(b)),
+    },
+};
+
+// The 45 variant imports the shell's Extension class from a resource only the
+// shell has: a copy of it imports this stand-in instead.
+async function loadModernVariant(dir) {
+    const copy = GLib.dir_make_tmp('stub-shell-XXXXXX');
+    const write = (name, text) => GLib.file_set_contents(`${copy}/${name}`, text);
+    write('shell_extension.js',
+        'export class Extension { constructor(metadata) { this.metadata = metadata; } }\n');
+    const [, source] = GLib.file_get_contents(`${dir}/extension.js`);
+    const text = new TextDecoder().decode(source);
+    const shellImport = 'resource:///org/gnome/shell/extensions/extension.js';
+    if (!text.includes(shellImport))
+        throw new Error(`${dir}/extension.js does not import ${shellImport}`);
+    write('extension.js', text.replace(shellImport, './shell_extension.js'));
+    const module = await import(`file://${copy}/extension.js`);
+    return new module.default({uuid: 'windows-list@quorbelin-drovenik', path: dir});
+}
+
+async function loadExtension(dir) {
+    const [, metadata] = GLib.file_get_contents(`${dir}/metadata.json`);
+    const versions = JSON.parse(new TextDecoder().decode(metadata))['shell-version'];
+    if (Number(versions[0]) >= 45)
+        return loadModernVariant(dir);
+    imports.searchPath.unshift(dir);
+    return imports.extension.init();
+}
+
+function exportBroken(silent) {
+    const signature = silent ? 'a(sbb)' : 'a(ss)';
+    const xml = `<node><interface name="org.quorbelin.WindowsList1"><method name="GetWindows">
+        <arg name="windows" type="${signature}" direction="out"/></method></interface></node>`;
+    const exported = Gio.DBusExportedObject.wrapJSObject(xml, {
+        GetWindowsAsync(_parameters, _invocation) {
+            if (!silent)
+                _invocation.return_value(new GLib.Variant('(a(ss))', [[['Title', 'x']]]));
+        },
+    });
+    exported.export(Gio.DBus.session, PATH);
+}
+
+function ownShellName() {
+    const [reply] = Gio.DBus.session.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus',
+        'org.freedesktop.DBus', 'RequestName', new GLib.Variant('(su)', ['org.gnome.Shell', 4]),
+        new GLib.VariantType('(u)'), Gio.DBusCallFlags.NONE, 5000, null).deepUnpack();
+    if (reply !== 1)
+        throw new Error('org.gnome.Shell is taken');
+}
+
+const loop = new GLib.MainLoop(null, false);
+let extension = null;
+if (mode === 'extension') {
+    extension = await loadExtension(extensionDir);
+    extension.enable();
+} else if (mode === 'other-form' || mode === 'silent') {
+    exportBroken(mode === 'silent');
+} else if (mode !== 'nothing') {
+    throw new Error(`unknown mode ${mode}`);
+}
+ownShellName();
+
+const input = new Gio.DataInputStream({base_stream: new Gio.UnixInputStream({fd: 0})});
+function onLine(_stream, result) {
+    const [line] = input.read_line_finish_utf8(result);
+    if (line === null || line === 'quit') {
+        loop.quit();
+        return;
+    }
+    try {
+        extension[line]();  // enable or disable
+    } catch (error) {
+        logError(error, line);
+        System.exit(2);
+    }
+    print('done');
+    input.read_line_async(GLib.PRIORITY_DEFAULT, null, onLine);
+}
+print('ready');
+input.read_line_async(GLib.PRIORITY_DEFAULT, null, onLine);
+loop.run();
