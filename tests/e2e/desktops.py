@@ -73,7 +73,15 @@ def start_x(state_dir, wm=None):
         raise RuntimeError("Xvfb did not start")
     (state / "display").write_text(f":{number}\n")
     (state / "xvfb.pid").write_text(f"{xvfb.pid}\n")
-    env = x_env(state_dir)
+    try:
+        _wait_for_desktop(state, xvfb, number, wm)
+    except BaseException:
+        stop_x(state_dir)  # nothing started is left running when the start fails
+        raise
+
+
+def _wait_for_desktop(state, xvfb, number, wm):
+    env = x_env(state)
     wait_until(lambda: _x_answers(env), 60, "the X server")
     if xvfb.poll() is not None:  # lost a race for the display number to another server
         raise RuntimeError(f"Xvfb for :{number} ended at start-up")
