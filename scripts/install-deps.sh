@@ -13,7 +13,7 @@ test_packages=(
   libwayland-dev wayland-protocols libwayland-bin sway xwayland weston wtype
   kwin-wayland dbus python3-gi gir1.2-gtk-3.0
   gnome-shell mutter libgl1-mesa-dri gsettings-desktop-schemas dbus-user-session gjs
-  lintian groff-base zip unzip
+  lintian groff-base man-db dpkg-dev zip unzip
 )
 
 bench_packages=("${test_packages[@]}" hyperfine wmctrl xprintidle)
