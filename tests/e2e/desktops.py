@@ -140,6 +140,14 @@ def start_wine(state_dir):
     subprocess.run([WINE, "wineboot", "-i"], env=env, check=True, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=300)
     subprocess.run([WINESERVER, "-w"], env=env, check=True, timeout=120)
+    # One server for all the tests, and the services the first Wine program
+    # starts (explorer, services.exe, ...) started here, on /dev/null: started
+    # by a test's program they would inherit its output, and the test runner
+    # would wait for them to let go of it.
+    quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                 stderr=subprocess.DEVNULL, start_new_session=True)
+    subprocess.run([WINESERVER, "-p"], check=True, timeout=60, **quiet)
+    subprocess.run([WINE, "cmd", "/c", "exit"], check=True, timeout=120, **quiet)
 
 
 def stop_wine(state_dir):

@@ -24,9 +24,13 @@ class DesktopMaker:
     """The test-only Windows program that keeps a known set of windows open."""
 
     def __init__(self, scenario):
-        self.process = subprocess.Popen(
-            [desktops.WINE, DESKTOP_MAKER, scenario], env=desktops.wine_env(STATE_DIR),
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        # Its first window may start Wine's desktop process, which inherits its
+        # standard error and outlives it: on the test's own output that would
+        # keep the test runner waiting, so it goes to a log instead.
+        with open(os.path.join(STATE_DIR, "desktop-maker.log"), "ab") as log:
+            self.process = subprocess.Popen(
+                [desktops.WINE, DESKTOP_MAKER, scenario], env=desktops.wine_env(STATE_DIR),
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log)
         line = self.process.stdout.readline()  # blocks until the windows exist
         if line.strip() != b"ready":
             self.process.kill()
