@@ -120,13 +120,18 @@ Message SessionBus::Call(const Message& call, int timeout_ms, std::string* error
   return Wait(Send(call, timeout_ms), error);
 }
 
-PendingReply SessionBus::SendHasOwner(const char* name) {
-  Message call = MethodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "NameHasOwner");
+// A question about a bus name, which the bus daemon itself answers.
+PendingReply SessionBus::SendNameQuestion(const char* method, const char* name) {
+  Message call = MethodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, method);
   if (call == nullptr ||
       !dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID)) {
     return nullptr;
   }
-  return Send(call, 1000);  // the bus daemon itself answers
+  return Send(call, 1000);
+}
+
+PendingReply SessionBus::SendHasOwner(const char* name) {
+  return SendNameQuestion("NameHasOwner", name);
 }
 
 bool SessionBus::WaitHasOwner(const PendingReply& pending) {
@@ -139,12 +144,7 @@ bool SessionBus::WaitHasOwner(const PendingReply& pending) {
 }
 
 PendingReply SessionBus::SendGetNameOwner(const char* name) {
-  Message call = MethodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner");
-  if (call == nullptr ||
-      !dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID)) {
-    return nullptr;
-  }
-  return Send(call, 1000);  // the bus daemon itself answers
+  return SendNameQuestion("GetNameOwner", name);
 }
 
 std::string SessionBus::WaitNameOwner(const PendingReply& pending) {

@@ -62,5 +62,6 @@ class SessionBus {
 
  private:
   explicit SessionBus(DBusConnection* connection) : connection_(connection) {}
+  PendingReply SendNameQuestion(const char* method, const char* name);
   DBusConnection* connection_;
 };
