@@ -14,14 +14,16 @@ the window manager lists them all, and times with hyperfine:
 It prints the median of each and windows-list's share of the others' time.
 """
 
-import json
 import subprocess
 import sys
 import tempfile
 from pathlib import Path
 
+from timing import medians
+
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e"))
 import desktops  # noqa: E402
+from helper_process import HelperProcess  # noqa: E402
 
 
 HERE = Path(__file__).resolve().parent
@@ -36,38 +38,21 @@ def build_floor(out_dir):
     return floor
 
 
-def medians(commands, env, shell=True):
-    # Programs are timed without a shell (their output goes to /dev/null);
-    # pipelines of tools need one, whose start-up hyperfine subtracts.
-    how = ["--shell", "sh", "--min-runs", "30"] if shell else ["-N", "--min-runs", "300"]
-    with tempfile.NamedTemporaryFile(suffix=".json") as report:
-        subprocess.run(["hyperfine", "--warmup", "5", "--style", "none",
-                        *how, "--export-json", report.name, *commands],
-                       env=env, check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)  # its calibration warnings, not results
-        results = json.load(open(report.name))["results"]
-    return [result["median"] for result in results]
-
-
 def bench(build_dir, floor, count):
     with tempfile.TemporaryDirectory() as state:
         desktops.start_x(state, "openbox")
         try:
             env = desktops.x_env(state)
-            maker = subprocess.Popen([str(build_dir / "tests" / "window-maker"), "many",
-                                      str(count)], env=env, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE)
-            try:
-                if maker.stdout.readline().strip() != b"ready":
-                    raise RuntimeError("window-maker did not get ready")
+            with HelperProcess([str(build_dir / "tests" / "window-maker"), "many", str(count)],
+                               env):
                 programs = [str(build_dir / "windows-list"), str(floor)]
                 tools = [
                     "wmctrl -l > /dev/null",
                     "{ wmctrl -l; xprintidle; xdotool getactivewindow; } > /dev/null",
                 ]
-                return medians(programs, env, shell=False) + medians(tools, env)
-            finally:
-                maker.communicate(b"quit\n", timeout=60)
+                # Programs are timed without a shell (their output goes to
+                # /dev/null); pipelines of tools need one.
+                return medians(programs, env, 300, shell=False) + medians(tools, env, 30)
         finally:
             desktops.stop_x(state)
 

@@ -5,7 +5,7 @@ window search over D-Bus.
     bench/kwin_compare.py BUILD_DIR [COUNT ...]    (default counts: 10 100)
 
 For each count it starts headless KWin (tests/e2e/kwin/kwin_desktop.py), maps
-COUNT native Wayland windows with the tests' toplevel-maker and times with
+COUNT native Wayland windows with the tests' wayland-windows and times with
 hyperfine, each program started directly:
   - windows-list, which loads, runs and unloads a KWin script per snapshot
   - gdbus call ... org.kde.krunner1.Match window: one D-Bus call to KWin's
@@ -14,26 +14,19 @@ hyperfine, each program started directly:
 It prints the median of each and windows-list's ratio to the call.
 """
 
-import json
 import subprocess
 import sys
 import tempfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e" / "kwin"))
+from timing import medians
+
+E2E = Path(__file__).resolve().parent.parent / "tests" / "e2e"
+sys.path[:0] = [str(E2E), str(E2E / "kwin")]
 import kwin_desktop  # noqa: E402
+from wayland_client.wayland_windows import WaylandWindows  # noqa: E402
 
 MATCH = "gdbus call --session -d org.kde.KWin -o /WindowsRunner -m org.kde.krunner1.Match window"
-
-
-def medians(commands, env):
-    with tempfile.NamedTemporaryFile(suffix=".json") as report:
-        subprocess.run(["hyperfine", "-N", "--warmup", "10", "--min-runs", "200", "--style",
-                        "none", "--export-json", report.name, *commands],
-                       env=env, check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)  # its calibration warnings, not results
-        results = json.load(open(report.name))["results"]
-    return [result["median"] for result in results]
 
 
 def bench(build_dir, count):
@@ -41,19 +34,14 @@ def bench(build_dir, count):
         kwin_desktop.start(state)
         try:
             env = kwin_desktop.session_env(state)
-            maker = subprocess.Popen(
-                [str(build_dir / "tests" / "e2e" / "wayland" / "toplevel-maker"), "--many",
-                 str(count)], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-            try:
-                if maker.stdout.readline().strip() != b"ready":
-                    raise RuntimeError("toplevel-maker did not get ready")
+            wayland_windows = build_dir / "tests" / "e2e" / "wayland_client" / "wayland-windows"
+            with WaylandWindows([str(wayland_windows), "--many", str(count)], env):
                 listed = subprocess.run([str(build_dir / "windows-list")], env=env,
                                         capture_output=True, check=True).stdout
                 if listed.count(b"\n") != 3 + count:
                     raise RuntimeError(f"windows-list does not list the {count} windows")
-                return medians([str(build_dir / "windows-list"), MATCH], env)
-            finally:
-                maker.communicate(b"quit\n", timeout=60)
+                return medians([str(build_dir / "windows-list"), MATCH], env, 200, warmup=10,
+                               shell=False)
         finally:
             kwin_desktop.stop(state)
 

@@ -5,7 +5,7 @@
 
 For each count it starts a headless sway (as the end-to-end tests do: as an
 unprivileged user when run as root), maps COUNT native toplevels with the
-tests' toplevel-maker, waits until sway shows them all, and times with
+tests' wayland-windows, waits until sway shows them all, and times with
 hyperfine:
   - windows-list
   - swaymsg -t get_tree (reports less: no idle time)
@@ -14,11 +14,11 @@ It prints the median of each, windows-list's share of swaymsg's time (the aim
 is at most 0.3), and the same share of the time each spends beyond starting.
 """
 
-import json
-import subprocess
 import sys
 import tempfile
 from pathlib import Path
+
+from timing import medians
 
 E2E = Path(__file__).resolve().parent.parent / "tests" / "e2e"
 sys.path[:0] = [str(E2E), str(E2E / "wayland")]
@@ -26,17 +26,11 @@ import wlroots_desktops as wlroots  # noqa: E402
 from sway_windows import SwayWindows  # noqa: E402
 
 
-def medians(state, commands):
+def sway_medians(state, commands):
     """Run as the desktop's user: the JSON goes where that user can write."""
-    report = wlroots.private_dir(state) / "home" / "hyperfine.json"
     env = dict(wlroots.wayland_env(state), SWAYSOCK=(Path(state) / "swaysock").read_text().strip())
-    subprocess.run(wlroots.as_user(["hyperfine", "--warmup", "5", "--min-runs", "200", "--style",
-                                    "none", "--shell", "sh", "--export-json", str(report),
-                                    *commands]),
-                   env=env, check=True, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)  # its calibration warnings, not results
-    results = json.loads(report.read_text())["results"]
-    return [result["median"] for result in results]
+    return medians(commands, env, 200, as_user=wlroots.as_user,
+                   report=wlroots.private_dir(state) / "home" / "hyperfine.json")
 
 
 def bench(build_dir, count):
@@ -44,11 +38,12 @@ def bench(build_dir, count):
         try:
             wlroots.start_sway(state)
             windows_list = wlroots.install_for_user(state, build_dir / "windows-list")
-            maker = wlroots.install_for_user(
-                state, build_dir / "tests" / "e2e" / "wayland" / "toplevel-maker")
-            with SwayWindows(state, maker, [b"--many", str(count).encode()]):
-                return medians(state, [f"{windows_list} > /dev/null",
-                                       "swaymsg -t get_tree > /dev/null", "/bin/true > /dev/null"])
+            wayland_windows = wlroots.install_for_user(
+                state, build_dir / "tests" / "e2e" / "wayland_client" / "wayland-windows")
+            with SwayWindows(state, wayland_windows, [b"--many", str(count).encode()]):
+                return sway_medians(state, [f"{windows_list} > /dev/null",
+                                            "swaymsg -t get_tree > /dev/null",
+                                            "/bin/true > /dev/null"])
         finally:
             wlroots.stop(state)
 

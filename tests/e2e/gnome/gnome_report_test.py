@@ -14,8 +14,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 import desktops  # noqa: E402
 import gnome_desktop  # noqa: E402
 import outputs  # noqa: E402
-from gnome_clients import (HEAD, NO_EXTENSION, ROW, WINDOWS_LIST, NativeWindows,  # noqa: E402
-                           RemoteInput, env, run_windows_list, x11_window)
+from gnome_clients import (HEAD, NO_EXTENSION, ROW, WINDOWS_LIST, RemoteInput,  # noqa: E402
+                           env, run_windows_list, wayland_windows, x11_window)
 
 
 def idle_seconds(test, report):
@@ -58,14 +58,14 @@ class GnomeReport(unittest.TestCase):
             ("semicolon", "a;b", ""),
             ("front", "Front", ""),
         )
-        with RemoteInput() as remote_input, NativeWindows() as native:
+        with RemoteInput() as remote_input, wayland_windows() as native:
             native.open("minimised", "Minimised", "minimised")
-            native.open("unshown", "Never shown", "unshown")  # no buffer ever: no row
+            native.open("unshown", "Never shown", "never-mapped")  # no buffer ever: no row
             with x11_window():  # above the minimised window, below the rest
                 for name, title, how in windows:
                     native.open(name, title, how)
                 for name, _, _ in windows:
-                    native.raise_(name, remote_input)
+                    native.raise_(name, remote_input.press_key)
                 run = wait_for_rows(self, (
                     "X;Front\n"
                     " ;a;b\n"
@@ -80,16 +80,16 @@ class GnomeReport(unittest.TestCase):
                 self.assertEqual(run.stderr, b"")
 
     def test_front_mark_follows_the_focus(self):
-        with RemoteInput() as remote_input, NativeWindows() as native:
+        with RemoteInput() as remote_input, wayland_windows() as native:
             for name in ("one", "two", "three"):
                 native.open(name, name.capitalize())
             for name, rows in (("one", "X;One\n ;Three\n ;Two\n"),
                                ("three", "X;Three\n ;One\n ;Two\n"),
                                ("two", "X;Two\n ;Three\n ;One\n")):
                 with self.subTest(focused=name):
-                    native.raise_(name, remote_input)
+                    native.raise_(name, remote_input.press_key)
                     wait_for_rows(self, rows.encode())
-            native.close("two")  # the shell gives the focus to the next window
+            native.close_window("two")  # the shell gives the focus to the next window
             wait_for_rows(self, b"X;Three\n ;One\n")
 
     def test_idle_time_follows_input(self):
@@ -100,8 +100,8 @@ class GnomeReport(unittest.TestCase):
         self.assertGreaterEqual(idle_seconds(self, run_windows_list().stdout), 2)
 
     def test_snapshots_while_windows_come_and_go_are_always_well_formed(self):
-        with NativeWindows() as native:
-            native.send("churn")
+        with wayland_windows() as native:
+            native.start_churn()
             for _ in range(60):
                 run = run_windows_list()
                 self.assertEqual(run.returncode, 0, run.stderr)
@@ -110,8 +110,7 @@ class GnomeReport(unittest.TestCase):
                 self.assertTrue(rows == b"" or rows.endswith(b"\n"), rows)
                 for row in rows.split(b"\n")[:-1]:
                     self.assertRegex(row, ROW)
-            native.send("stop")
-            native.process.stdout.readline()  # "churned N"
+            native.stop_churn()
 
     def test_without_the_extension_the_user_is_told_what_to_do(self):
         with extension_disabled():

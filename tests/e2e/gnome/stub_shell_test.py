@@ -19,7 +19,8 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent))
 import gnome_desktop  # noqa: E402
-from gnome_clients import NO_EXTENSION, LineProcess, env, run_windows_list  # noqa: E402
+from gnome_clients import NO_EXTENSION, env, run_windows_list  # noqa: E402
+from helper_process import HelperProcess  # noqa: E402
 
 EXTENSION_BUILD = Path(os.environ["EXTENSION_BUILD"])
 BUILD_DIR = os.environ["BUILD_DIR"]
@@ -39,8 +40,7 @@ def stub_shell(*args):
     bus_env = env()
     bus, bus_env["DBUS_SESSION_BUS_ADDRESS"] = gnome_desktop.start_bus(bus_env)
     try:
-        with LineProcess("gjs", "-m", str(HERE / "stub_shell.js"), *args,
-                         run_env=bus_env) as shell:
+        with HelperProcess(["gjs", "-m", str(HERE / "stub_shell.js"), *args], bus_env) as shell:
             yield shell, bus_env
     finally:
         bus.terminate()

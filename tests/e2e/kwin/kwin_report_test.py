@@ -2,7 +2,7 @@
 native Wayland windows and X11 windows through Xwayland.
 
 Environment (set by CTest): STATE_DIR (the kwin_desktop.py fixture),
-WINDOWS_LIST, TOPLEVEL_MAKER, XWAYLAND_WINDOW (the builds) and GI_PYTHON (the
+WINDOWS_LIST, WAYLAND_WINDOWS, WINDOW_MAKER (the builds) and GI_PYTHON (the
 Python that has python3-gi, for kwin_client.py).
 """
 
@@ -19,7 +19,9 @@ from pathlib import Path
 
 import desktops
 import outputs
+from helper_process import HelperProcess
 from kwin_desktop import session_env, x11_env
+from wayland_client.wayland_windows import WaylandWindows
 
 HERE = Path(__file__).resolve().parent
 
@@ -85,26 +87,6 @@ def left_script_files():
     return set(Path(session_env(STATE_DIR)["XDG_RUNTIME_DIR"]).glob("windows-list-kwin-*"))
 
 
-class Helper:
-    """A window-making helper that prints "ready" and ends on a line of input."""
-
-    def __init__(self, command, env):
-        self.process = subprocess.Popen(command, env=env, stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE)
-        line = self.process.stdout.readline()  # blocks until its windows are there
-        if line.strip() != b"ready":
-            self.process.kill()
-            self.process.wait()
-            raise RuntimeError(f"{command[0]} did not get ready: {line!r}")
-
-    def close(self):
-        try:
-            self.process.communicate(b"quit\n", timeout=30)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-
-
 class Desktop:
     """Native toplevels made in the given order, X11 windows after them; gone on exit."""
 
@@ -115,17 +97,17 @@ class Desktop:
     def __enter__(self):
         try:
             if self.native:
-                self.helpers.append(Helper([os.environ["TOPLEVEL_MAKER"], *self.native],
-                                           session_env(STATE_DIR)))
+                self.helpers.append(WaylandWindows([os.environ["WAYLAND_WINDOWS"], *self.native],
+                                                   session_env(STATE_DIR)))
             for title in self.x11_titles:
-                self.helpers.append(Helper([os.environ["XWAYLAND_WINDOW"], title],
-                                           x11_env(STATE_DIR)))
+                self.helpers.append(HelperProcess([os.environ["WINDOW_MAKER"], "titled", title],
+                                                  x11_env(STATE_DIR)))
                 # Xwayland has taken the map request; KWin manages the window a moment later.
                 desktops.wait_until(lambda: any(w["caption"] == title for w in kwin_windows()),
                                     30, f"KWin to manage {title!r}")
             if self.x11_kinds:
-                self.helpers.append(Helper([GI_PYTHON, str(HERE / "kwin_client.py"),
-                                            "x11-windows"], x11_env(STATE_DIR)))
+                self.helpers.append(HelperProcess([GI_PYTHON, str(HERE / "kwin_client.py"),
+                                                   "x11-windows"], x11_env(STATE_DIR)))
         except BaseException:
             self.__exit__()
             raise

@@ -2,7 +2,7 @@
 windows and an X11 window through Xwayland.
 
 Environment (set by CTest): STATE_DIR (the wlroots_desktops.py sway fixture),
-WINDOWS_LIST, TOPLEVEL_MAKER and XWAYLAND_WINDOW (the builds).
+WINDOWS_LIST, WAYLAND_WINDOWS and WINDOW_MAKER (the builds).
 """
 
 import os
@@ -12,6 +12,7 @@ import unittest
 
 import wlroots_desktops as wlroots
 from sway_windows import SwayWindows, wait_until_no_windows
+from wayland_client.wayland_windows import WaylandWindows
 
 STATE_DIR = os.environ["STATE_DIR"]
 
@@ -59,8 +60,8 @@ class SwayReport(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.windows_list = wlroots.install_for_user(STATE_DIR, os.environ["WINDOWS_LIST"])
-        cls.toplevel_maker = wlroots.install_for_user(STATE_DIR, os.environ["TOPLEVEL_MAKER"])
-        cls.xwayland_window = wlroots.install_for_user(STATE_DIR, os.environ["XWAYLAND_WINDOW"])
+        cls.wayland_windows = wlroots.install_for_user(STATE_DIR, os.environ["WAYLAND_WINDOWS"])
+        cls.window_maker = wlroots.install_for_user(STATE_DIR, os.environ["WINDOW_MAKER"])
 
     def run_windows_list(self):
         run = subprocess.run(wlroots.as_user([self.windows_list]),
@@ -70,7 +71,7 @@ class SwayReport(unittest.TestCase):
         return run.stdout
 
     def desktop(self):
-        return SwayWindows(STATE_DIR, self.toplevel_maker, NATIVE, self.xwayland_window, X_TITLE)
+        return SwayWindows(STATE_DIR, self.wayland_windows, NATIVE, self.window_maker, X_TITLE)
 
     def test_report_is_exact_most_recently_mapped_first(self):
         with self.desktop():
@@ -85,18 +86,16 @@ class SwayReport(unittest.TestCase):
                     self.assertEqual(self.run_windows_list(), report(DESKTOP_ROWS, title))
 
     def test_snapshots_while_toplevels_come_and_go_are_always_well_formed(self):
-        churn = subprocess.Popen(wlroots.as_user([self.toplevel_maker, "--churn"]),
-                                 env=wlroots.wayland_env(STATE_DIR), stdin=subprocess.PIPE,
-                                 stdout=subprocess.PIPE)
+        churn = WaylandWindows(wlroots.as_user([self.wayland_windows, "--churn"]),
+                               wlroots.wayland_env(STATE_DIR))
         try:
-            self.assertEqual(churn.stdout.readline(), b"ready\n")
             for _ in range(200):
                 snapshot = self.run_windows_list()
                 self.assertIsNotNone(CHURN_REPORT.fullmatch(snapshot), snapshot)
                 # The whole list is one answer of the compositor: never two windows in front.
                 self.assertLessEqual(snapshot.count(b"\nX;"), 1, snapshot)
         finally:
-            churn.communicate(b"quit\n", timeout=30)
+            churn.close()
             wait_until_no_windows(STATE_DIR)
 
 

@@ -8,7 +8,7 @@ that never comes. The runs therefore have a deadline far above a healthy
 run's few milliseconds.
 
 Environment (set by CTest): STATE_DIR (the sway fixture of wlroots_desktops.py,
-or an Xvfb fixture of desktops.py), WINDOWS_LIST and TOPLEVEL_MAKER (the builds).
+or an Xvfb fixture of desktops.py), WINDOWS_LIST and WAYLAND_WINDOWS (the builds).
 """
 
 import os
@@ -33,7 +33,7 @@ class UnwritableOutputOnSway(unittest.TestCase):
         state = os.environ["STATE_DIR"]
         argv = wlroots.as_user([wlroots.install_for_user(state, os.environ["WINDOWS_LIST"])])
         env = wlroots.wayland_env(state)
-        maker = wlroots.install_for_user(state, os.environ["TOPLEVEL_MAKER"])
+        maker = wlroots.install_for_user(state, os.environ["WAYLAND_WINDOWS"])
         with SwayWindows(state, maker, [b"One window"]), outputs.unwritable_outputs() as targets:
             with self.subTest(output="closed"):
                 run = run_with_stdout_closed(argv, env)

@@ -1,8 +1,11 @@
 // Puts known windows on an X11 desktop for the end-to-end tests and benchmarks.
 //
-//   window-maker desktop   the windows of the report tests, "Front" in front
-//   window-maker many N    N titled windows
-//   window-maker churn     creates and destroys windows without pause
+//   window-maker desktop        the windows of the report tests, "Front" in front
+//   window-maker many N         N titled windows
+//   window-maker churn          creates and destroys windows without pause
+//   window-maker titled TITLE   one window titled TITLE, for a Wayland compositor's
+//                               Xwayland: ready once the X server has it, a moment
+//                               before the compositor shows it
 //
 // Prints "ready" once the windows exist as asked (and, under a window manager,
 // once it lists them all), then runs until a line or end of input arrives on
@@ -59,10 +62,15 @@ void SetText(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, const st
                       text.data());
 }
 
+// With a background pixel: Xwayland gives a window without one no content,
+// and a compositor shows no window that has none.
 xcb_window_t MakeWindow() {
   const xcb_window_t window = xcb_generate_id(connection);
+  const std::uint32_t background =
+      xcb_setup_roots_iterator(xcb_get_setup(connection)).data->white_pixel;
   xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, root, 10, 10, 200, 100, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL,
+                    &background);
   return window;
 }
 
@@ -213,6 +221,12 @@ void MakeMany(int count) {
   Map(windows, HasWindowManager());
 }
 
+void MakeTitled(const std::string& title) {
+  const xcb_window_t window = MakeWindow();
+  SetText(window, Atom("_NET_WM_NAME"), Atom("UTF8_STRING"), title);
+  xcb_map_window(connection, window);
+}
+
 bool InputWaiting() {
   pollfd in{STDIN_FILENO, POLLIN, 0};
   return poll(&in, 1, 0) > 0;
@@ -258,8 +272,10 @@ int main(int argc, char** argv) {
     MakeDesktop();
   } else if (scenario == "many" && argc > 2) {
     MakeMany(std::atoi(argv[2]));
+  } else if (scenario == "titled" && argc > 2) {
+    MakeTitled(argv[2]);
   } else {
-    Fail("usage: window-maker desktop | many N | churn");
+    Fail("usage: window-maker desktop | many N | churn | titled TITLE");
   }
   std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
   std::printf("ready\n");

@@ -1,0 +1,47 @@
+"""The helper programs of the end-to-end tests and benchmarks (window makers,
+input injectors, stand-in shells): each says "ready" once what it was asked
+for is there, may then take commands, one a line, each answered with a line,
+and ends on "quit" or at the end of its input. The helpers bound their own
+waits, so reading an answer never hangs for long.
+"""
+
+import subprocess
+
+
+class HelperProcess:
+    def __init__(self, argv, env):
+        self.process = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        try:
+            self.expect("ready")
+        except BaseException:
+            self.process.kill()
+            self.process.wait()
+            raise
+
+    def send(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+
+    def expect(self, answer):
+        line = self.process.stdout.readline().rstrip("\n")
+        if line != answer:
+            raise RuntimeError(f"{self.process.args[0]}: {line!r} instead of {answer!r}")
+
+    def ask(self, command, answer):
+        self.send(command)
+        self.expect(answer)
+
+    def close(self):
+        try:
+            self.process.communicate("quit\n" if self.process.poll() is None else None,
+                                     timeout=30)
+        except (BrokenPipeError, subprocess.TimeoutExpired):
+            self.process.kill()
+            self.process.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
