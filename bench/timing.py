@@ -2,24 +2,37 @@
 each command."""
 
 import json
+import statistics
 import subprocess
 import tempfile
 from pathlib import Path
 
+# A desktop keeps settling for a while after its windows appear (a window
+# manager decorating a thousand windows, say). The commands take turns in
+# rounds so that such drift weighs on each of them alike.
+ROUNDS = 5
+
 
 def medians(commands, env, min_runs, warmup=5, shell=True, as_user=list, report=None):
-    """Median seconds of each command, in order. With `shell` each command line
-    runs through sh, whose start-up hyperfine subtracts; without, each is a
-    program started directly. `as_user` wraps hyperfine's own command (to run
-    it as a desktop's user), and `report` is then a file path that user can
-    write hyperfine's JSON to."""
+    """Median seconds of each command, in order, over at least `min_runs` runs
+    each. With `shell` each command line runs through sh, whose start-up
+    hyperfine subtracts; without, each is a program started directly.
+    `as_user` wraps hyperfine's own command (to run it as a desktop's user),
+    and `report` is then a file path that user can write hyperfine's JSON to."""
     if report is None:
         with tempfile.TemporaryDirectory() as scratch:
             return medians(commands, env, min_runs, warmup, shell, as_user,
                            Path(scratch) / "hyperfine.json")
     how = ["--shell", "sh"] if shell else ["-N"]
-    subprocess.run(as_user(["hyperfine", "--warmup", str(warmup), "--min-runs", str(min_runs),
-                            "--style", "none", *how, "--export-json", str(report), *commands]),
-                   env=env, check=True, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)  # its calibration warnings, not results
-    return [result["median"] for result in json.loads(Path(report).read_text())["results"]]
+    runs = -(-min_runs // ROUNDS)
+    times = [[] for _ in commands]
+    for _ in range(ROUNDS):
+        # -i: a tool that finds, say, no active window still did its work.
+        subprocess.run(as_user(["hyperfine", "-i", "--warmup", str(warmup), "--runs", str(runs),
+                                "--style", "none", *how, "--export-json", str(report),
+                                *commands]),
+                       env=env, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)  # its calibration warnings, not results
+        for mine, result in zip(times, json.loads(Path(report).read_text())["results"]):
+            mine.extend(result["times"])
+    return [statistics.median(mine) for mine in times]

@@ -61,8 +61,12 @@ def start_x(state_dir, wm=None):
     state = Path(state_dir)
     state.mkdir(parents=True, exist_ok=True)
     read_end, write_end = os.pipe()
+    # -noreset: an X server resets when its last client leaves, and a client
+    # that connects during the reset (the window manager right after the
+    # readiness check, say) is turned away.
     xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+         "-noreset"],
         pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
         start_new_session=True)
     os.close(write_end)
@@ -86,12 +90,14 @@ def _wait_for_desktop(state, xvfb, number, wm):
     if xvfb.poll() is not None:  # lost a race for the display number to another server
         raise RuntimeError(f"Xvfb for :{number} ended at start-up")
     if wm:
-        manager = subprocess.Popen([wm], env=env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, start_new_session=True)
+        with open(state / "wm.log", "wb") as log:
+            manager = subprocess.Popen([wm], env=env, stdout=log, stderr=log,
+                                       start_new_session=True)
         (state / "wm.pid").write_text(f"{manager.pid}\n")
         wait_until(lambda: manager.poll() is not None or _has_window_manager(env), 60, wm)
         if manager.poll() is not None:
-            raise RuntimeError(f"{wm} ended at start-up with status {manager.returncode}")
+            said = (state / "wm.log").read_text(errors="replace").strip()
+            raise RuntimeError(f"{wm} ended at start-up with status {manager.returncode}: {said}")
 
 
 def stop_process(pid_file):
