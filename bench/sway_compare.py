@@ -29,7 +29,9 @@ from sway_windows import SwayWindows  # noqa: E402
 def sway_medians(state, commands):
     """Run as the desktop's user: the JSON goes where that user can write."""
     env = dict(wlroots.wayland_env(state), SWAYSOCK=(Path(state) / "swaysock").read_text().strip())
-    return medians(commands, env, 200, as_user=wlroots.as_user,
+    # Started directly, without a shell: at these times a shell's start-up,
+    # even subtracted, is noise the size of what is measured.
+    return medians(commands, env, 300, shell=False, as_user=wlroots.as_user,
                    report=wlroots.private_dir(state) / "home" / "hyperfine.json")
 
 
@@ -41,9 +43,8 @@ def bench(build_dir, count):
             wayland_windows = wlroots.install_for_user(
                 state, build_dir / "tests" / "e2e" / "wayland_client" / "wayland-windows")
             with SwayWindows(state, wayland_windows, [b"--many", str(count).encode()]):
-                return sway_medians(state, [f"{windows_list} > /dev/null",
-                                            "swaymsg -t get_tree > /dev/null",
-                                            "/bin/true > /dev/null"])
+                return sway_medians(state, [str(windows_list), "swaymsg -t get_tree",
+                                            "/bin/true"])
         finally:
             wlroots.stop(state)
 
