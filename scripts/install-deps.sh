@@ -12,8 +12,8 @@ test_packages=(
   xvfb openbox x11-utils xdotool
   libwayland-dev wayland-protocols libwayland-bin sway xwayland weston wtype
   kwin-wayland dbus python3-gi gir1.2-gtk-3.0
-  gnome-shell mutter libgl1-mesa-dri gsettings-desktop-schemas dbus-user-session gjs
-  lintian groff-base man-db dpkg-dev zip unzip
+  gnome-shell mutter libgl1-mesa-dri gsettings-desktop-schemas dbus-user-session gjs libglib2.0-bin
+  lintian groff-base man-db dpkg-dev zip unzip git
 )
 
 bench_packages=("${test_packages[@]}" hyperfine wmctrl xprintidle)
