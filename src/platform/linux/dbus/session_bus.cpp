@@ -1,10 +1,11 @@
 #include "session_bus.hpp"
 
 #include <sys/stat.h>
-#include <time.h>
 
 #include <cstdlib>
 #include <cstring>
+
+#include "deadline.hpp"
 
 namespace {
 
@@ -35,12 +36,6 @@ std::string SessionBusAddress() {
     }
   }
   return "unix:path=" + escaped;
-}
-
-long long NowMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 void AnswerWithError(DBusConnection* connection, DBusMessage* call) {
@@ -159,7 +154,7 @@ std::string SessionBus::WaitNameOwner(const PendingReply& pending) {
 
 Message SessionBus::WaitForCall(const std::string& sender, const char* interface,
                                 const char* member, int timeout_ms) {
-  const long long deadline = NowMs() + timeout_ms;
+  const Deadline deadline(timeout_ms);
   for (;;) {
     while (DBusMessage* raw = dbus_connection_pop_message(connection_)) {
       Message message(raw);
@@ -179,8 +174,7 @@ Message SessionBus::WaitForCall(const std::string& sender, const char* interface
       dbus_connection_flush(connection_);
       return message;
     }
-    const long long left = deadline - NowMs();
-    if (left <= 0) return nullptr;
-    if (!dbus_connection_read_write(connection_, static_cast<int>(left))) return nullptr;
+    if (deadline.Passed()) return nullptr;
+    if (!dbus_connection_read_write(connection_, deadline.LeftMs())) return nullptr;
   }
 }

@@ -2,7 +2,6 @@
 
 #include <time.h>
 
-#include <algorithm>
 #include <string>
 
 namespace {
@@ -11,12 +10,6 @@ constexpr char kKWin[] = "org.kde.KWin";
 constexpr int kUnloadTimeoutMs = 250;
 // Between two tries at something another party is still busy with.
 constexpr long kRetryPauseNs = 2'000'000;
-
-long long NowMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 void Pause() {
   const timespec pause{0, kRetryPauseNs};
@@ -40,12 +33,6 @@ bool ReadInt32(const Message& reply, dbus_int32_t& value) {
 }
 
 }  // namespace
-
-Deadline::Deadline(int from_now_ms) : end_ms_(NowMs() + from_now_ms) {}
-
-int Deadline::LeftMs(int floor_ms) const {
-  return static_cast<int>(std::max<long long>(end_ms_ - NowMs(), floor_ms));
-}
 
 KWinScripting::~KWinScripting() {
   if (!load_sent_) return;

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "deadline.hpp"
 #include "session_bus.hpp"
 
 // The name under which the script is loaded in KWin.
@@ -17,18 +18,6 @@ inline constexpr char kScriptName[] = "windows-list";
 // The bus name a run holds while its script is loaded, and the interface on
 // which the script answers.
 inline constexpr char kScriptBusName[] = "windows_list.KWinScript";
-
-// A point in time the conversation must not pass.
-class Deadline {
- public:
-  explicit Deadline(int from_now_ms);
-  // What is left of it, at least `floor_ms`.
-  int LeftMs(int floor_ms = 0) const;
-  bool Passed() const { return LeftMs() == 0; }
-
- private:
-  long long end_ms_;
-};
 
 class KWinScripting {
  public:

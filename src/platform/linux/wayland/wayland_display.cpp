@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,12 +22,6 @@ constexpr std::uint16_t kDisplayError = 0;  // delete_id (1) needs no answer
 constexpr std::uint16_t kRegistryBind = 0;
 constexpr std::uint16_t kRegistryGlobal = 0, kRegistryGlobalRemove = 1;
 constexpr std::uint16_t kCallbackDone = 0;
-
-long long NowMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 std::size_t Padded(std::size_t size) { return (size + 3) & ~std::size_t{3}; }
 
@@ -135,7 +128,7 @@ std::unique_ptr<WaylandDisplay> WaylandDisplay::Connect(const std::string& name,
                                                         std::string& problem) {
   const int fd = OpenSocket(name, problem);
   if (fd < 0) return nullptr;
-  std::unique_ptr<WaylandDisplay> display(new WaylandDisplay(fd, name, NowMs() + kConversationMs));
+  std::unique_ptr<WaylandDisplay> display(new WaylandDisplay(fd, name));
   display->registry_ = display->NewId();
   display->Send(kDisplayId, kDisplayGetRegistry, RequestWriter().Uint(display->registry_));
   struct NoOtherEvents final : EventHandler {
@@ -148,8 +141,8 @@ std::unique_ptr<WaylandDisplay> WaylandDisplay::Connect(const std::string& name,
   return display;
 }
 
-WaylandDisplay::WaylandDisplay(int fd, std::string name, long long deadline_ms)
-    : fd_(fd), name_(std::move(name)), deadline_ms_(deadline_ms) {}
+WaylandDisplay::WaylandDisplay(int fd, std::string name)
+    : fd_(fd), name_(std::move(name)), deadline_(kConversationMs) {}
 
 WaylandDisplay::~WaylandDisplay() { close(fd_); }
 
@@ -204,9 +197,8 @@ bool WaylandDisplay::ReadEvents(EventHandler& handler, std::uint32_t until_callb
     bool done = false;
     if (!Dispatch(handler, until_callback, done)) return false;
     if (done) return true;
-    const long long left = deadline_ms_ - NowMs();
     pollfd ready{fd_, POLLIN, 0};
-    if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) <= 0) return false;
+    if (deadline_.Passed() || poll(&ready, 1, deadline_.LeftMs()) <= 0) return false;
     char buffer[4096];
     // Events of these protocols carry no file descriptors; any that come are closed.
     char control[CMSG_SPACE(sizeof(int) * 28)];

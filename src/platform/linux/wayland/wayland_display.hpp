@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "deadline.hpp"
+
 // Reads the arguments of one event, in their order. A read past the end of
 // the message (a malformed event) gives zero or empty values and marks it bad.
 class EventReader {
@@ -89,14 +91,14 @@ class WaylandDisplay {
   const std::string& name() const { return name_; }
 
  private:
-  WaylandDisplay(int fd, std::string name, long long deadline_ms);
+  WaylandDisplay(int fd, std::string name);
   bool Flush();
   bool ReadEvents(EventHandler& handler, std::uint32_t until_callback);
   bool Dispatch(EventHandler& handler, std::uint32_t until_callback, bool& done);
 
   int fd_;
   std::string name_;
-  long long deadline_ms_;
+  Deadline deadline_;
   std::uint32_t next_id_ = 2;  // 1 is the display itself
   std::uint32_t registry_ = 0;
   std::vector<Global> globals_;
