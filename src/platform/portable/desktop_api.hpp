@@ -1,7 +1,7 @@
 // The subset of the Windows desktop API that windows-list uses, declared for
 // platforms without <windows.h>. Names, types and values follow Windows so
 // that the program logic reads the same everywhere; each platform layer
-// (X11, the test fake) defines these functions in its own files.
+// (the Linux layer, the test fake) defines these functions in its own files.
 #pragma once
 
 #include <cstdint>
