@@ -2,10 +2,13 @@
 
 #include <xcb/screensaver.h>
 
+#include "display_names.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -54,6 +57,18 @@ const char* CannotOpen() {
   return message;
 }
 
+// The first of the names for DISPLAY that xcb connects to; null when none does.
+xcb_connection_t* Connect(int* screen_number) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr) return nullptr;
+  for (const std::string& name : DisplayNamesToTry(display)) {
+    xcb_connection_t* connection = xcb_connect(name.c_str(), screen_number);
+    if (!xcb_connection_has_error(connection)) return connection;
+    xcb_disconnect(connection);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 const X11Session& Session() { return session; }
@@ -62,11 +77,8 @@ void DropError(xcb_generic_error_t* error) { std::free(error); }
 
 const char* OpenX11Session() {
   int screen_number = 0;
-  xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);
-  if (xcb_connection_has_error(connection)) {
-    xcb_disconnect(connection);
-    return CannotOpen();
-  }
+  xcb_connection_t* connection = Connect(&screen_number);
+  if (connection == nullptr) return CannotOpen();
   const xcb_window_t root = RootOfScreen(connection, screen_number);
   if (root == XCB_NONE) {
     xcb_disconnect(connection);
