@@ -1,0 +1,2 @@
+# The extension variant that fits this machine's GNOME Shell.
+/usr/libexec/windows-list/choose-gnome-extension /usr || :
