@@ -17,7 +17,7 @@ test_packages=(
   # The release packages: the aarch64 cross build (arm64 libraries through
   # multiarch), the .rpm, and running the aarch64 program here.
   g++-aarch64-linux-gnu libxcb1-dev:arm64 libxcb-screensaver0-dev:arm64 libdbus-1-dev:arm64
-  rpm rpmlint file qemu-user-static
+  rpm rpmlint file cpio qemu-user-static
 )
 
 bench_packages=("${test_packages[@]}" hyperfine wmctrl xprintidle)

@@ -48,7 +48,7 @@ build() {
   fi
   local package
   for package in "$dir"/*.{deb,rpm,tar.gz,zip}; do
-    [ -e "$package" ] && cp "$package" "$package.sha256" "$out_dir"
+    if [ -e "$package" ]; then cp "$package" "$package.sha256" "$out_dir"; fi
   done
 }
 

@@ -1,5 +1,6 @@
-"""The release packages: the manual page, the Debian package, the Windows zip,
-and that two builds of one commit give the same bytes.
+"""The release packages: the manual page, the Debian packages, the Windows zip,
+and that two builds of one commit give the same bytes (linux_release_test.py:
+the tarballs and the .rpm).
 
 Environment (set by CTest): PROJECT_VERSION; MAN_PAGE (the page as this build
 made it); PACKAGES (the build_twice.py fixture's folder); X_STATE (a
@@ -20,7 +21,13 @@ import desktops
 VERSION = os.environ.get("PROJECT_VERSION", "")
 PACKAGES = os.environ.get("PACKAGES", "")
 DEB = f"windows-list_{VERSION}_amd64.deb"
+# Each Debian architecture's package, by build folder.
+DEBS = {"amd64": ("linux", DEB), "arm64": ("linux-aarch64", f"windows-list_{VERSION}_arm64.deb")}
 ZIP = f"windows-list-{VERSION}-win32.zip"
+# Every package scripts/package.sh makes.
+PACKAGES_MADE = (DEB, DEBS["arm64"][1], f"windows-list-{VERSION}-1.x86_64.rpm",
+                 f"windows-list-{VERSION}-linux-x86_64.tar.gz",
+                 f"windows-list-{VERSION}-linux-aarch64.tar.gz", ZIP)
 EXTENSION_UUID = "windows-list@quorbelin-drovenik"
 EXTENSION_DIR = f"usr/share/gnome-shell/extensions/{EXTENSION_UUID}"
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "msvcrt.dll"}
@@ -56,44 +63,63 @@ class ManualPage(unittest.TestCase):
 class DebianPackage(unittest.TestCase):
     deb = first("linux", DEB)
 
-    def test_lintian_finds_no_error(self):
-        run = subprocess.run(["lintian", "--fail-on", "error", str(self.deb)],
-                             capture_output=True, text=True, timeout=300)
-        errors = [line for line in run.stdout.splitlines() if line.startswith("E:")]
-        self.assertEqual((run.returncode, errors), (0, []), run.stdout + run.stderr)
+    def each_deb(self):
+        for arch, (folder, name) in DEBS.items():
+            with self.subTest(arch=arch):
+                yield arch, first(folder, name)
 
-    def test_holds_the_program_its_page_its_docs_and_the_extension_only(self):
-        listing = output_of("dpkg-deb", "-c", str(self.deb))
-        files = {PurePosixPath(line.split()[-1]).relative_to(".").as_posix()
-                 for line in listing.splitlines() if not line.startswith("d")}
-        extension = {path for path in files if path.startswith(EXTENSION_DIR + "/")}
-        # Debian wants a copyright file and, in a native package, a changelog.
-        self.assertEqual(files - extension, {
-            "usr/bin/windows-list",
-            "usr/share/man/man1/windows-list.1.gz",
-            "usr/share/doc/windows-list/README.md",
-            "usr/share/doc/windows-list/copyright",
-            "usr/share/doc/windows-list/changelog.gz",
-        })
-        # GNOME Shell loads an extension from these two, in a folder named for its UUID.
-        self.assertLessEqual({f"{EXTENSION_DIR}/metadata.json", f"{EXTENSION_DIR}/extension.js"},
-                             extension)
-        modes = {line.split()[-1]: line.split()[0] for line in listing.splitlines()}
-        self.assertEqual(modes["./usr/bin/windows-list"], "-rwxr-xr-x")
+    def test_lintian_finds_nothing_but_information(self):
+        for _, deb in self.each_deb():
+            run = subprocess.run(["lintian", "--fail-on", "error,warning", "--show-overrides",
+                                  str(deb)], capture_output=True, text=True, timeout=300)
+            findings = [line for line in run.stdout.splitlines() if line[:2] in ("E:", "W:")]
+            self.assertEqual((run.returncode, findings), (0, []), run.stdout + run.stderr)
+            # The static program is so on purpose: the override is used, and says why.
+            self.assertIn("O: windows-list: shared-library-lacks-prerequisites "
+                          "[usr/bin/windows-list]", run.stdout)
+            with tempfile.TemporaryDirectory() as root:
+                output_of("dpkg-deb", "-x", str(deb), root)
+                reason = Path(root, "usr/share/lintian/overrides/windows-list").read_text()
+            self.assertIn("starts these every few seconds", reason)
 
-    def test_control_fields_say_what_it_is_and_need_only_the_c_library(self):
-        fields = {}
-        for line in output_of("dpkg-deb", "-f", str(self.deb)).splitlines():
-            if not line.startswith(" "):
-                name, _, value = line.partition(":")
-                fields[name] = value.strip()
-        self.assertEqual((fields["Package"], fields["Version"], fields["Architecture"]),
-                         ("windows-list", VERSION, "amd64"))
-        # Computed from the binary: everything but glibc is linked in.
-        self.assertRegex(fields["Depends"], r"\Alibc6 \(>= [0-9.]+\)\Z")
-        self.assertTrue(fields["Section"] and fields["Maintainer"])
-        description = output_of("dpkg-deb", "-f", str(self.deb), "Description")
-        self.assertIn("time-tracking", description)
+    def test_holds_the_programs_pages_docs_and_the_extension_only(self):
+        for _, deb in self.each_deb():
+            listing = output_of("dpkg-deb", "-c", str(deb))
+            files = {PurePosixPath(line.split()[-1]).relative_to(".").as_posix()
+                     for line in listing.splitlines() if not line.startswith("d")}
+            extension = {path for path in files if path.startswith(EXTENSION_DIR + "/")}
+            variants = {path for path in files if path.startswith("usr/share/windows-list/")}
+            # Debian wants a copyright file and, in a native package, a changelog.
+            self.assertEqual(files - extension - variants, {
+                "usr/bin/windows-list",
+                "usr/libexec/windows-list/choose-gnome-extension",
+                "usr/share/man/man1/windows-list.1.gz",
+                "usr/share/doc/windows-list/README.md",
+                "usr/share/doc/windows-list/copyright",
+                "usr/share/doc/windows-list/changelog.gz",
+                "usr/share/lintian/overrides/windows-list",
+            })
+            # GNOME Shell loads an extension from these two, in a folder named for its UUID.
+            self.assertLessEqual({f"{EXTENSION_DIR}/metadata.json",
+                                  f"{EXTENSION_DIR}/extension.js"}, extension)
+            self.assertEqual(len(variants), 4)  # both variants, for the scripts that choose
+            modes = {line.split()[-1]: line.split()[0] for line in listing.splitlines()}
+            self.assertEqual(modes["./usr/bin/windows-list"], "-rwxr-xr-x")
+
+    def test_control_fields_say_what_it_is_and_need_no_other_package(self):
+        for arch, deb in self.each_deb():
+            fields = {}
+            for line in output_of("dpkg-deb", "-f", str(deb)).splitlines():
+                if not line.startswith(" "):
+                    name, _, value = line.partition(":")
+                    fields[name] = value.strip()
+            self.assertEqual((fields["Package"], fields["Version"], fields["Architecture"]),
+                             ("windows-list", VERSION, arch))
+            # Linked statically: not even the C library.
+            self.assertNotIn("Depends", fields)
+            self.assertTrue(fields["Section"] and fields["Maintainer"])
+            description = output_of("dpkg-deb", "-f", str(deb), "Description")
+            self.assertIn("time-tracking", description)
 
     def test_installs_into_a_fresh_root_and_reports_on_an_x_server(self):
         with tempfile.TemporaryDirectory() as root:
@@ -184,15 +210,16 @@ class WindowsZip(unittest.TestCase):
 
 class Reproducible(unittest.TestCase):
     def test_two_builds_in_different_folders_give_the_same_bytes(self):
-        for name in ("linux/windows-list", "win32/windows-list.exe", f"linux/{DEB}",
-                     f"win32/{ZIP}"):
+        built = [f"{folder}/{name}" for folder, name in DEBS.values()]
+        for name in ("linux/windows-list", "linux-aarch64/windows-list", "win32/windows-list.exe",
+                     *built, *PACKAGES_MADE):
             with self.subTest(name=name):
                 a, b = first(name).read_bytes(), second(name).read_bytes()
                 self.assertTrue(a == b, f"{name} differs: {first_difference(a, b)}")
 
     def test_checksum_files_name_the_packages_as_built(self):
         # What the README tells a user to compare a download with.
-        for name in (DEB, ZIP):
+        for name in PACKAGES_MADE:
             with self.subTest(name=name):
                 digest = hashlib.sha256(first(name).read_bytes()).hexdigest()
                 self.assertEqual(first(name + ".sha256").read_text().split(), [digest, name])
