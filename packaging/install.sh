@@ -82,7 +82,6 @@ if $uninstall; then
 fi
 
 remove_installed
-mkdir -p "$prefix"
 dirs=$(mktemp)
 files=$(mktemp)
 trap 'rm -f "$dirs" "$files"' EXIT
@@ -96,8 +95,7 @@ make_folders "$prefix/share/gnome-shell/extensions"
 cat "$files" "$dirs" > "$manifest"
 
 echo "windows-list is installed in $prefix."
-said=$("$chooser" "$prefix")
-echo "$said"
+"$chooser" "$prefix"
 case ":$PATH:" in
   *":$prefix/bin:"*) ;;
   *) echo "$prefix/bin is not on PATH: run $prefix/bin/windows-list, or add it to PATH." ;;
