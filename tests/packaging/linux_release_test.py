@@ -167,7 +167,7 @@ class Tarballs(unittest.TestCase):
         with tempfile.TemporaryDirectory() as home:
             env = dict(installer_env(Path(home, "path"), None), HOME=home)
             if os.geteuid() == 0:  # root's default is /usr/local: ask for the user's one
-                argv = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+                argv = [shutil.which("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
                 os.chmod(home, 0o777)
             else:
                 argv = []

@@ -60,66 +60,77 @@ class ManualPage(unittest.TestCase):
                 self.assertEqual((run.returncode, run.stderr), (0, ""))
 
 
+def debs():
+    return [(arch, first(folder, name)) for arch, (folder, name) in DEBS.items()]
+
+
 class DebianPackage(unittest.TestCase):
     deb = first("linux", DEB)
 
-    def each_deb(self):
-        for arch, (folder, name) in DEBS.items():
-            with self.subTest(arch=arch):
-                yield arch, first(folder, name)
-
     def test_lintian_finds_nothing_but_information(self):
-        for _, deb in self.each_deb():
-            run = subprocess.run(["lintian", "--fail-on", "error,warning", "--show-overrides",
-                                  str(deb)], capture_output=True, text=True, timeout=300)
-            findings = [line for line in run.stdout.splitlines() if line[:2] in ("E:", "W:")]
-            self.assertEqual((run.returncode, findings), (0, []), run.stdout + run.stderr)
-            # The static program is so on purpose: the override is used, and says why.
-            self.assertIn("O: windows-list: shared-library-lacks-prerequisites "
-                          "[usr/bin/windows-list]", run.stdout)
-            with tempfile.TemporaryDirectory() as root:
-                output_of("dpkg-deb", "-x", str(deb), root)
-                reason = Path(root, "usr/share/lintian/overrides/windows-list").read_text()
-            self.assertIn("starts these every few seconds", reason)
+        for arch, deb in debs():
+            with self.subTest(arch=arch):
+                deb = str(deb)
+                run = subprocess.run(["lintian", "--fail-on", "error,warning", deb],
+                                     capture_output=True, text=True, timeout=300)
+                findings = [line for line in run.stdout.splitlines() if line[:2] in ("E:", "W:")]
+                self.assertEqual((run.returncode, findings), (0, []), run.stdout + run.stderr)
+                # The static program is so on purpose: the override is used, and
+                # says why. (With --show-overrides lintian fails on what it overrides.)
+                shown = output_of("lintian", "--show-overrides", deb)
+                self.assertIn("O: windows-list: shared-library-lacks-prerequisites "
+                              "[usr/bin/windows-list]", shown)
+                with tempfile.TemporaryDirectory() as root:
+                    output_of("dpkg-deb", "-x", deb, root)
+                    reason = Path(root, "usr/share/lintian/overrides/windows-list").read_text()
+                self.assertIn("starts these every few seconds", reason)
 
     def test_holds_the_programs_pages_docs_and_the_extension_only(self):
-        for _, deb in self.each_deb():
-            listing = output_of("dpkg-deb", "-c", str(deb))
-            files = {PurePosixPath(line.split()[-1]).relative_to(".").as_posix()
-                     for line in listing.splitlines() if not line.startswith("d")}
-            extension = {path for path in files if path.startswith(EXTENSION_DIR + "/")}
-            variants = {path for path in files if path.startswith("usr/share/windows-list/")}
-            # Debian wants a copyright file and, in a native package, a changelog.
-            self.assertEqual(files - extension - variants, {
-                "usr/bin/windows-list",
-                "usr/libexec/windows-list/choose-gnome-extension",
-                "usr/share/man/man1/windows-list.1.gz",
-                "usr/share/doc/windows-list/README.md",
-                "usr/share/doc/windows-list/copyright",
-                "usr/share/doc/windows-list/changelog.gz",
-                "usr/share/lintian/overrides/windows-list",
-            })
-            # GNOME Shell loads an extension from these two, in a folder named for its UUID.
-            self.assertLessEqual({f"{EXTENSION_DIR}/metadata.json",
-                                  f"{EXTENSION_DIR}/extension.js"}, extension)
-            self.assertEqual(len(variants), 4)  # both variants, for the scripts that choose
-            modes = {line.split()[-1]: line.split()[0] for line in listing.splitlines()}
-            self.assertEqual(modes["./usr/bin/windows-list"], "-rwxr-xr-x")
+        for arch, deb in debs():
+            with self.subTest(arch=arch):
+                self.assert_holds_the_programs_pages_docs_and_the_extension_only(deb)
+
+    def assert_holds_the_programs_pages_docs_and_the_extension_only(self, deb):
+        listing = output_of("dpkg-deb", "-c", str(deb))
+        files = {PurePosixPath(line.split()[-1]).relative_to(".").as_posix()
+                 for line in listing.splitlines() if not line.startswith("d")}
+        extension = {path for path in files if path.startswith(EXTENSION_DIR + "/")}
+        variants = {path for path in files if path.startswith("usr/share/windows-list/")}
+        # Debian wants a copyright file and, in a native package, a changelog.
+        self.assertEqual(files - extension - variants, {
+            "usr/bin/windows-list",
+            "usr/libexec/windows-list/choose-gnome-extension",
+            "usr/share/man/man1/windows-list.1.gz",
+            "usr/share/doc/windows-list/README.md",
+            "usr/share/doc/windows-list/copyright",
+            "usr/share/doc/windows-list/changelog.gz",
+            "usr/share/lintian/overrides/windows-list",
+        })
+        # GNOME Shell loads an extension from these two, in a folder named for its UUID.
+        self.assertLessEqual({f"{EXTENSION_DIR}/metadata.json",
+                              f"{EXTENSION_DIR}/extension.js"}, extension)
+        self.assertEqual(len(variants), 4)  # both variants, for the scripts that choose
+        modes = {line.split()[-1]: line.split()[0] for line in listing.splitlines()}
+        self.assertEqual(modes["./usr/bin/windows-list"], "-rwxr-xr-x")
 
     def test_control_fields_say_what_it_is_and_need_no_other_package(self):
-        for arch, deb in self.each_deb():
-            fields = {}
-            for line in output_of("dpkg-deb", "-f", str(deb)).splitlines():
-                if not line.startswith(" "):
-                    name, _, value = line.partition(":")
-                    fields[name] = value.strip()
-            self.assertEqual((fields["Package"], fields["Version"], fields["Architecture"]),
-                             ("windows-list", VERSION, arch))
-            # Linked statically: not even the C library.
-            self.assertNotIn("Depends", fields)
-            self.assertTrue(fields["Section"] and fields["Maintainer"])
-            description = output_of("dpkg-deb", "-f", str(deb), "Description")
-            self.assertIn("time-tracking", description)
+        for arch, deb in debs():
+            with self.subTest(arch=arch):
+                self.assert_control_fields_say_what_it_is(deb, arch)
+
+    def assert_control_fields_say_what_it_is(self, deb, arch):
+        fields = {}
+        for line in output_of("dpkg-deb", "-f", str(deb)).splitlines():
+            if not line.startswith(" "):
+                name, _, value = line.partition(":")
+                fields[name] = value.strip()
+        self.assertEqual((fields["Package"], fields["Version"], fields["Architecture"]),
+                         ("windows-list", VERSION, arch))
+        # Linked statically: not even the C library.
+        self.assertNotIn("Depends", fields)
+        self.assertTrue(fields["Section"] and fields["Maintainer"])
+        description = output_of("dpkg-deb", "-f", str(deb), "Description")
+        self.assertIn("time-tracking", description)
 
     def test_installs_into_a_fresh_root_and_reports_on_an_x_server(self):
         with tempfile.TemporaryDirectory() as root:
@@ -144,14 +155,12 @@ class DebianPackage(unittest.TestCase):
             self.assertIn("gnome-extensions enable windows-list@quorbelin-drovenik", page.stdout)
 
     def install_into(self, root):
-        """dpkg into an empty root that knows only this machine's C library, so
-        that the package's dependencies are checked against a real Debian 12."""
+        """dpkg into an empty root that knows no package at all: the package
+        needs none."""
         admin = root / "var/lib/dpkg"
         for folder in ("info", "updates", "triggers"):
             (admin / folder).mkdir(parents=True)
-        (admin / "status").write_text(output_of("dpkg-query", "--status", "libc6"))
-        for package in output_of("dpkg-query", "-W", "-f", "${binary:Package}\n", "libc6").split():
-            (admin / "info" / f"{package}.list").touch()
+        (admin / "status").touch()
         # --path-include: the manual page even where this machine's dpkg
         # leaves /usr/share/man out (slim container images do).
         command = ["dpkg", f"--root={root}", f"--log={root}/dpkg.log", "--path-include=*"]
