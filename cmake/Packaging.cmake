@@ -294,7 +294,7 @@ else()
   set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}
 %define _buildhost reproducible
 %define use_source_date_epoch_as_buildtime 1
-%define clamp_mtime_to_source_epoch 1
+%define clamp_mtime_to_source_date_epoch 1
 %define _build_id_links none")
   # As xz, like the .deb.
   set(CPACK_RPM_COMPRESSION_TYPE xz)
