@@ -100,7 +100,8 @@ class StaticPrograms(unittest.TestCase):
 
     def test_unreachable_localhost_display_is_the_usual_one_line(self):
         free = next(n for n in range(4000, 5000) if not Path(f"/tmp/.X11-unix/X{n}").exists())
-        run = run_with_display([str(unpacked("x86_64", "bin", "windows-list"))], f"localhost:{free}")
+        program = str(unpacked("x86_64", "bin", "windows-list"))
+        run = run_with_display([program], f"localhost:{free}")
         self.assertEqual((run.returncode, run.stdout), (1, ""))
         self.assertEqual(run.stderr, f'windows-list: cannot open display "localhost:{free}"\n')
 
@@ -167,22 +168,25 @@ class Tarballs(unittest.TestCase):
         with tempfile.TemporaryDirectory() as home:
             env = dict(installer_env(Path(home, "path"), None), HOME=home)
             if os.geteuid() == 0:  # root's default is /usr/local: ask for the user's one
-                argv = [shutil.which("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+                argv = [shutil.which("setpriv"), "--reuid=65534", "--regid=65534",
+                        "--clear-groups", "--"]
                 os.chmod(home, 0o777)
             else:
                 argv = []
             copy = Path(home, "unpacked")
             shutil.copytree(unpacked("x86_64"), copy)
-            run = subprocess.run([*argv, str(copy / "install.sh")], env=env, capture_output=True,
-                                 text=True, timeout=120)
+
+            def installer(*args):
+                return subprocess.run([*argv, str(copy / "install.sh"), *args], env=env,
+                                      capture_output=True, text=True, timeout=120)
+
+            run = installer()
             self.assertEqual(run.returncode, 0, run.stderr)
             self.assertTrue(Path(home, ".local/bin/windows-list").is_file())
-            run = subprocess.run([*argv, str(copy / "install.sh"), "--uninstall"], env=env,
-                                 capture_output=True, text=True, timeout=120)
+            run = installer("--uninstall")
             self.assertEqual(run.returncode, 0, run.stderr)
             self.assertFalse(Path(home, ".local").exists())
-            again = subprocess.run([*argv, str(copy / "install.sh"), "--uninstall"], env=env,
-                                   capture_output=True, text=True, timeout=120)
+            again = installer("--uninstall")
             self.assertEqual(again.returncode, 1)
             self.assertIn("nothing of windows-list is installed", again.stderr)
 
