@@ -46,7 +46,8 @@ def stub_shell(*args, data_dirs=None):
     environment, whose extension folders are those under `data_dirs` when given."""
     bus_env = env()
     if data_dirs is not None:
-        bus_env.update(XDG_DATA_HOME=str(data_dirs / "home"), XDG_DATA_DIRS=str(data_dirs / "system"))
+        bus_env.update(XDG_DATA_HOME=str(data_dirs / "home"),
+                       XDG_DATA_DIRS=str(data_dirs / "system"))
     bus, bus_env["DBUS_SESSION_BUS_ADDRESS"] = gnome_desktop.start_bus(bus_env)
     try:
         with HelperProcess(["gjs", "-m", str(HERE / "stub_shell.js"), *args], bus_env) as shell:
@@ -134,7 +135,8 @@ class StubShell(unittest.TestCase):
                 (["nothing", *info(state=3, error=long_error + "\tend")], False,
                  f"GNOME Shell stopped {EXTENSION} after an error: {long_error[:66]}..."),
                 (["nothing", *info(state=3, error="")], False,
-                 f"GNOME Shell stopped {EXTENSION} after an error: GNOME Shell gives no error text"),
+                 f"GNOME Shell stopped {EXTENSION} after an error:"
+                 " GNOME Shell gives no error text"),
                 (["nothing", *info(state=5)], False,
                  f"GNOME Shell is still installing {EXTENSION}: try again in a moment"),
                 (["nothing", *info(state=8)], False,
