@@ -9,6 +9,7 @@
 
 namespace {
 
+constexpr char kExtensionUuid[] = "windows-list@quorbelin-drovenik";
 constexpr char kShellPath[] = "/org/gnome/Shell";
 constexpr char kExtensions[] = "org.gnome.Shell.Extensions";
 constexpr char kEnable[] = "\"gnome-extensions enable windows-list@quorbelin-drovenik\"";
@@ -124,6 +125,12 @@ std::string Joined(const std::vector<std::string>& items) {
   return text;
 }
 
+// When GNOME Shell cannot say: every way of mending it in one line.
+std::string UnexplainedExtensionProblem() {
+  return std::string("the window list needs ") + kExtension +
+         ": install it with windows-list, log out and back in, then run " + kEnable;
+}
+
 // GNOME Shell finds extensions only when it starts: one it does not know may
 // still be in place, put there after the session began.
 std::string UnknownProblem() {
@@ -190,11 +197,6 @@ std::string Explained(const ShellAnswers& shell) {
 }
 
 }  // namespace
-
-std::string UnexplainedExtensionProblem() {
-  return std::string("the window list needs ") + kExtension +
-         ": install it with windows-list, log out and back in, then run " + kEnable;
-}
 
 std::string ExtensionProblem(SessionBus& bus, const Deadline& deadline) {
   if (deadline.Passed()) return UnexplainedExtensionProblem();

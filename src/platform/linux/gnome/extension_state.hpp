@@ -8,11 +8,6 @@
 #include "deadline.hpp"
 #include "session_bus.hpp"
 
-inline constexpr char kExtensionUuid[] = "windows-list@quorbelin-drovenik";
-
 // What is wrong with the extension and what mends it; GNOME Shell is asked
 // within `deadline`.
 std::string ExtensionProblem(SessionBus& bus, const Deadline& deadline);
-
-// When GNOME Shell cannot say: every way of mending it in one line.
-std::string UnexplainedExtensionProblem();
