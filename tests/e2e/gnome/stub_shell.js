@@ -115,25 +115,34 @@ function extensionInfo() {
     return JSON.parse(options.info);
 }
 
+const SHELL_XML = `<node><interface name="org.gnome.Shell">
+    <property name="ShellVersion" type="s" access="read"/></interface></node>`;
+const EXTENSIONS_XML = `<node><interface name="org.gnome.Shell.Extensions">
+    <method name="GetExtensionInfo"><arg type="s" direction="in" name="uuid"/>
+        <arg type="a{sv}" direction="out" name="info"/></method>
+    <property name="UserExtensionsEnabled" type="b" access="read"/></interface></node>`;
+
+// Kept for as long as the stand-in runs, out of the garbage collector's reach.
+const exportedShell = [];
+
+function exportShellObject(xml, object) {
+    const exported = Gio.DBusExportedObject.wrapJSObject(xml, object);
+    exported.export(Gio.DBus.session, SHELL_PATH);
+    exportedShell.push(exported);
+}
+
 function exportShell() {
-    const shellXml = `<node><interface name="org.gnome.Shell">
-        <property name="ShellVersion" type="s" access="read"/></interface></node>`;
-    Gio.DBusExportedObject.wrapJSObject(shellXml, {ShellVersion: options.shellVersion})
-        .export(Gio.DBus.session, SHELL_PATH);
+    exportShellObject(SHELL_XML, {ShellVersion: options.shellVersion});
     if (options.info === 'none')
         return;
-    const extensionsXml = `<node><interface name="org.gnome.Shell.Extensions">
-        <method name="GetExtensionInfo"><arg type="s" direction="in" name="uuid"/>
-            <arg type="a{sv}" direction="out" name="info"/></method>
-        <property name="UserExtensionsEnabled" type="b" access="read"/></interface></node>`;
-    Gio.DBusExportedObject.wrapJSObject(extensionsXml, {
+    exportShellObject(EXTENSIONS_XML, {
         UserExtensionsEnabled: !options.extensionsOff,
         GetExtensionInfo(uuid) {
             const info = uuid === UUID ? extensionInfo() : {};
             return Object.fromEntries(Object.entries(info).map(([key, value]) =>
                 [key, new GLib.Variant(typeof value === 'number' ? 'd' : 's', value)]));
         },
-    }).export(Gio.DBus.session, SHELL_PATH);
+    });
 }
 
 function ownShellName() {
