@@ -150,7 +150,7 @@ function(windows_list_write_lintian_overrides path)
 endfunction()
 
 # The Linux program's files beside bin/windows-list (the GNOME Shell
-# extension installs itself).
+# extension installs itself: gnome-extension/).
 function(windows_list_linux_files)
   set(man ${PROJECT_BINARY_DIR}/man/windows-list.1)
   configure_file(${PROJECT_SOURCE_DIR}/man/windows-list.1.in ${man} @ONLY)
@@ -203,13 +203,10 @@ file(CONFIGURE OUTPUT ${reproducible_config} @ONLY CONTENT [[
 set(ENV{SOURCE_DATE_EPOCH} @WINDOWS_LIST_SOURCE_DATE_EPOCH@)
 set(ENV{TZ} UTC)
 ]])
-# The .rpm leaves out the extension variant this build chose (its scriptlets
-# link the one that fits; the folders stay, owned with GNOME Shell) and
-# Debian's lintian overrides.
+# The .rpm leaves out Debian's lintian overrides.
 file(CONFIGURE OUTPUT ${staging_dates} @ONLY CONTENT [[
 if(CPACK_GENERATOR STREQUAL "RPM")
-  file(GLOB chosen_extension "${CPACK_TEMPORARY_DIRECTORY}/usr/share/gnome-shell/extensions/*")
-  file(REMOVE_RECURSE ${chosen_extension} "${CPACK_TEMPORARY_DIRECTORY}/usr/share/lintian")
+  file(REMOVE_RECURSE "${CPACK_TEMPORARY_DIRECTORY}/usr/share/lintian")
 endif()
 file(GLOB_RECURSE staged LIST_DIRECTORIES true "${CPACK_TEMPORARY_DIRECTORY}/*")
 foreach(path IN LISTS staged)
@@ -270,10 +267,19 @@ else()
   endif()
   # As dpkg-deb itself compresses.
   set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+  # Both variants of the GNOME Shell extension are in the package; the
+  # maintainer scripts link the one that fits the GNOME Shell of the machine,
+  # again whenever GNOME Shell is upgraded, and take the link away on removal
+  # (gnome-extension/select-gnome-extension does the work).
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/debian/prerm ${PROJECT_SOURCE_DIR}/packaging/debian/triggers)
+  # Scripts 0755, the rest 0644, whatever the modes in the tree.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
-  # The .rpm holds what the .deb holds, less the extension variant this
-  # build chose: its scriptlets link the variant that fits the GNOME Shell
-  # of the machine it is installed on (gnome-extension/choose-variant.sh).
+  # The .rpm holds what the .deb holds, and its scriptlets do what the
+  # .deb's maintainer scripts do: link the extension variant that fits the
+  # GNOME Shell of the machine (gnome-extension/select-gnome-extension), and
+  # take the link away on removal.
   set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
   set(CPACK_RPM_PACKAGE_SUMMARY "Snapshot of the desktop's windows and idle time for time trackers")
   set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
@@ -288,7 +294,7 @@ else()
   set(CPACK_RPM_POST_INSTALL_SCRIPT_FILE ${PROJECT_SOURCE_DIR}/packaging/rpm-post.sh)
   set(CPACK_RPM_PRE_UNINSTALL_SCRIPT_FILE ${PROJECT_SOURCE_DIR}/packaging/rpm-preun.sh)
   # Folders the system owns (GNOME Shell's are owned with it).
-  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/libexec /usr/share/man /usr/share/man/man1)
+  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
   # Reproducible: the build date and no build host; no build-id links, which
   # name the build's own files elsewhere.
   set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}

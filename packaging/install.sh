@@ -37,7 +37,7 @@ case $prefix in
   *) prefix=$(pwd)/$prefix ;;
 esac
 manifest=$prefix/share/windows-list/installed-files
-chooser=$prefix/libexec/windows-list/choose-gnome-extension
+chooser=$prefix/lib/windows-list/select-gnome-extension
 
 # Lines of the manifest: "f PATH" a file, "d PATH" a folder made for the
 # files, in the order they were made.
@@ -86,7 +86,7 @@ dirs=$(mktemp)
 files=$(mktemp)
 trap 'rm -f "$dirs" "$files"' EXIT
 make_folders "$prefix/share/windows-list"
-(cd "$here" && find bin libexec share -type f | LC_ALL=C sort) | while IFS= read -r path; do
+(cd "$here" && find bin lib share -type f | LC_ALL=C sort) | while IFS= read -r path; do
   make_folders "$(dirname "$prefix/$path")"
   cp -p "$here/$path" "$prefix/$path"
   echo "f $prefix/$path" >> "$files"
@@ -96,13 +96,19 @@ cat "$files" "$dirs" > "$manifest"
 
 echo "windows-list is installed in $prefix."
 "$chooser" "$prefix"
+link=$prefix/share/gnome-shell/extensions/$uuid
+if command -v gnome-shell > /dev/null 2>&1; then
+  echo "$(gnome-shell --version 2> /dev/null): $link links the variant for it."
+else
+  echo "No GNOME Shell found: $link links the variant for GNOME Shell 45 and later."
+fi
 case ":$PATH:" in
   *":$prefix/bin:"*) ;;
   *) echo "$prefix/bin is not on PATH: run $prefix/bin/windows-list, or add it to PATH." ;;
 esac
 case $prefix in
   "$HOME/.local" | /usr/local | /usr) ;;
-  *) echo "GNOME Shell does not look in $prefix: for GNOME Shell, copy $prefix/share/windows-list/gnome-shell-extension-*/$uuid (the one linked above) to ~/.local/share/gnome-shell/extensions/." ;;
+  *) echo "GNOME Shell does not look in $prefix: for GNOME Shell, copy the folder $link leads to into ~/.local/share/gnome-shell/extensions/." ;;
 esac
 if command -v gnome-shell > /dev/null 2>&1; then
   echo "One step left on GNOME Shell: log out and back in, then run: gnome-extensions enable $uuid"

@@ -1,2 +1,2 @@
-# The extension variant that fits this machine's GNOME Shell.
-/usr/libexec/windows-list/choose-gnome-extension /usr || :
+# The extension variant that fits this machine's GNOME Shell, as the .deb's postinst.
+/usr/lib/windows-list/select-gnome-extension /usr || :

@@ -23,12 +23,13 @@ ARCHES = ("x86_64", "aarch64")
 FILE_SAYS = {"x86_64": "x86-64", "aarch64": "ARM aarch64"}
 QEMU = {"x86_64": [], "aarch64": ["qemu-aarch64-static"]}
 RPM = f"windows-list-{VERSION}-1.x86_64.rpm"
-VARIANTS = {"43": "gnome-shell-extension-43", "45": "gnome-shell-extension-45"}
+VARIANTS = {"43": "gnome-shell-extension/43", "45": "gnome-shell-extension/45"}
+SELECT = "lib/windows-list/select-gnome-extension"
 
 # What every Linux package installs under its prefix (besides Debian's lintian overrides).
 PREFIX_FILES = {
     "bin/windows-list",
-    "libexec/windows-list/choose-gnome-extension",
+    SELECT,
     "share/man/man1/windows-list.1.gz",
     "share/doc/windows-list/README.md",
     "share/doc/windows-list/copyright",
@@ -127,8 +128,7 @@ class Tarballs(unittest.TestCase):
                 top = unpacked(arch)
                 files = {p.relative_to(top).as_posix() for p in top.rglob("*") if not p.is_dir()}
                 self.assertEqual(files, PREFIX_FILES | {"install.sh", "README.md"})
-                for program in ("install.sh", "bin/windows-list",
-                                "libexec/windows-list/choose-gnome-extension"):
+                for program in ("install.sh", "bin/windows-list", SELECT):
                     self.assertTrue(os.access(top / program, os.X_OK), program)
 
     def test_install_links_the_variant_that_fits_and_uninstall_leaves_nothing(self):
@@ -233,11 +233,11 @@ class RpmPackage(unittest.TestCase):
         folders = {path for path, mode in entries.items() if mode.startswith("d")}
         self.assertEqual(files, {f"/usr/{path}" for path in PREFIX_FILES})
         # Its own folders, and GNOME Shell's for the link its scriptlet makes;
-        # not those of the system (/usr/share/man/man1, /usr/libexec).
+        # not those of the system (/usr/lib, /usr/share/man/man1).
         self.assertEqual(folders, {
-            "/usr/libexec/windows-list", "/usr/share/doc/windows-list",
+            "/usr/lib/windows-list", "/usr/share/doc/windows-list",
             "/usr/share/gnome-shell", "/usr/share/gnome-shell/extensions",
-            "/usr/share/windows-list",
+            "/usr/share/windows-list", "/usr/share/windows-list/gnome-shell-extension",
         } | {f"/usr/share/windows-list/{variant}{inner}" for variant in VARIANTS.values()
              for inner in ("", f"/{EXTENSION_UUID}")})
         self.assertEqual(entries["/usr/bin/windows-list"], "-rwxr-xr-x")
@@ -261,11 +261,11 @@ class RpmPackage(unittest.TestCase):
     def test_scriptlets_link_the_variant_that_fits_and_unlink_it_on_removal_only(self):
         scripts = self.query("--scripts")
         self.assertRegex(scripts, r"postinstall scriptlet[^\n]*\n(.*\n)*"
-                         r"/usr/libexec/windows-list/choose-gnome-extension /usr")
+                         rf"/usr/{SELECT} /usr")
         self.assertRegex(scripts, r"preuninstall scriptlet[^\n]*\n(.*\n)*if \[ \"\$1\" -eq 0 \]")
         with tempfile.TemporaryDirectory() as root:
             unpack_rpm(self.rpm, root)
-            chooser = Path(root, "usr/libexec/windows-list/choose-gnome-extension")
+            chooser = Path(root, "usr", SELECT)
             env = installer_env(Path(root, "path"), "GNOME Shell 47.0")
             subprocess.run([str(chooser), f"{root}/usr"], env=env, check=True,
                            capture_output=True)
