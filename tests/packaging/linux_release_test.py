@@ -258,11 +258,14 @@ class RpmPackage(unittest.TestCase):
         self.assertEqual(errors, [], run.stdout + run.stderr)
         self.assertIn(" 0 errors", run.stdout)
 
-    def test_scriptlets_link_the_variant_that_fits_and_unlink_it_on_removal_only(self):
+    def test_scriptlets_link_the_variant_that_fits_again_on_gnome_shell_upgrades(self):
         scripts = self.query("--scripts")
         self.assertRegex(scripts, r"postinstall scriptlet[^\n]*\n(.*\n)*"
                          rf"/usr/{SELECT} /usr")
         self.assertRegex(scripts, r"preuninstall scriptlet[^\n]*\n(.*\n)*if \[ \"\$1\" -eq 0 \]")
+        # As the .deb's trigger: GNOME Shell installed or upgraded later chooses again.
+        self.assertRegex(self.query("--triggers"), r"triggerin scriptlet \(using /bin/sh\) -- "
+                         rf"gnome-shell\n/usr/{SELECT} /usr")
         with tempfile.TemporaryDirectory() as root:
             unpack_rpm(self.rpm, root)
             chooser = Path(root, "usr", SELECT)
