@@ -17,7 +17,8 @@ import unittest
 from pathlib import Path
 
 import desktops
-from packages_test import VERSION, PACKAGES, EXTENSION_UUID, WindowMaker, first, output_of
+from packages_test import (VERSION, PACKAGES, PROGRAMS, EXTENSION_UUID, WindowMaker, first,
+                           output_of)
 
 ARCHES = ("x86_64", "aarch64")
 FILE_SAYS = {"x86_64": "x86-64", "aarch64": "ARM aarch64"}
@@ -28,7 +29,7 @@ SELECT = "lib/windows-list/select-gnome-extension"
 
 # What every Linux package installs under its prefix (besides Debian's lintian overrides).
 PREFIX_FILES = {
-    "bin/windows-list",
+    *(f"bin/{program}" for program in PROGRAMS),
     SELECT,
     "share/man/man1/windows-list.1.gz",
     "share/doc/windows-list/README.md",
@@ -57,9 +58,9 @@ def run_with_display(argv, display, **kwargs):
 
 class StaticPrograms(unittest.TestCase):
     def test_are_static_pies_of_their_architecture_needing_no_library(self):
-        for arch in ARCHES:
-            with self.subTest(arch=arch):
-                program = str(unpacked(arch, "bin", "windows-list"))
+        for arch, name in ((arch, name) for arch in ARCHES for name in PROGRAMS):
+            with self.subTest(arch=arch, program=name):
+                program = str(unpacked(arch, "bin", name))
                 said = output_of("file", "-b", program)
                 self.assertIn(FILE_SAYS[arch], said)
                 self.assertIn("static-pie linked", said)
@@ -128,7 +129,7 @@ class Tarballs(unittest.TestCase):
                 top = unpacked(arch)
                 files = {p.relative_to(top).as_posix() for p in top.rglob("*") if not p.is_dir()}
                 self.assertEqual(files, PREFIX_FILES | {"install.sh", "README.md"})
-                for program in ("install.sh", "bin/windows-list", SELECT):
+                for program in ("install.sh", SELECT, *(f"bin/{name}" for name in PROGRAMS)):
                     self.assertTrue(os.access(top / program, os.X_OK), program)
 
     def test_install_links_the_variant_that_fits_and_uninstall_leaves_nothing(self):
@@ -240,7 +241,8 @@ class RpmPackage(unittest.TestCase):
             "/usr/share/windows-list", "/usr/share/windows-list/gnome-shell-extension",
         } | {f"/usr/share/windows-list/{variant}{inner}" for variant in VARIANTS.values()
              for inner in ("", f"/{EXTENSION_UUID}")})
-        self.assertEqual(entries["/usr/bin/windows-list"], "-rwxr-xr-x")
+        for program in PROGRAMS:
+            self.assertEqual(entries[f"/usr/bin/{program}"], "-rwxr-xr-x", program)
 
     def test_needs_nothing_but_a_shell_for_its_scriptlets(self):
         needs = set(self.query("--requires").splitlines())

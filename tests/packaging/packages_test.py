@@ -21,6 +21,8 @@ import desktops
 
 VERSION = os.environ.get("PROJECT_VERSION", "")
 PACKAGES = os.environ.get("PACKAGES", "")
+# The Linux programs, in bin/ of every Linux package.
+PROGRAMS = os.environ.get("PROGRAMS", "windows-list").split(",")
 DEB = f"windows-list_{VERSION}_amd64.deb"
 # Each Debian architecture's package, by build folder.
 DEBS = {"amd64": ("linux", DEB), "arm64": ("linux-aarch64", f"windows-list_{VERSION}_arm64.deb")}
@@ -152,8 +154,9 @@ class DebianPackage(unittest.TestCase):
                 # The static program is so on purpose: the override is used, and
                 # says why. (With --show-overrides lintian fails on what it overrides.)
                 shown = output_of("lintian", "--show-overrides", deb)
-                self.assertIn("O: windows-list: shared-library-lacks-prerequisites "
-                              "[usr/bin/windows-list]", shown)
+                for program in PROGRAMS:
+                    self.assertIn("O: windows-list: shared-library-lacks-prerequisites "
+                                  f"[usr/bin/{program}]", shown)
                 with tempfile.TemporaryDirectory() as root:
                     output_of("dpkg-deb", "-x", deb, root)
                     reason = Path(root, "usr/share/lintian/overrides/windows-list").read_text()
@@ -171,7 +174,7 @@ class DebianPackage(unittest.TestCase):
         # Debian wants a copyright file and, in a native package, a changelog.
         # GNOME Shell loads an extension from the two files of a folder named for its UUID.
         self.assertEqual(files, {
-            "usr/bin/windows-list",
+            *(f"usr/bin/{program}" for program in PROGRAMS),
             "usr/share/man/man1/windows-list.1.gz",
             "usr/share/doc/windows-list/README.md",
             "usr/share/doc/windows-list/copyright",
@@ -184,7 +187,7 @@ class DebianPackage(unittest.TestCase):
         # The folder the link goes in belongs to the package, so that purging removes it.
         self.assertIn(f"./{PurePosixPath(EXTENSION_LINK).parent}/", listing.split())
         modes = {line.split()[-1]: line.split()[0] for line in listing.splitlines()}
-        for program in ("usr/bin/windows-list", SELECT_SCRIPT):
+        for program in (*(f"usr/bin/{program}" for program in PROGRAMS), SELECT_SCRIPT):
             self.assertEqual(modes[f"./{program}"], "-rwxr-xr-x", program)
 
     def test_each_variant_names_the_gnome_shell_versions_it_runs_on(self):
