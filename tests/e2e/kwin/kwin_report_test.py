@@ -148,7 +148,7 @@ DESKTOP_ROWS = [
     "Folded",  # minimised windows stay listed
 ]
 
-CHURN_REPORT = re.compile(re.escape(HEAD) + rb"([X ];churn [0-9]+( renamed)?\n)*")
+CHURN_REPORT = re.compile(re.escape(HEAD) + rb"([X ];(X11 )?churn [0-9]+( renamed)?\n)*")
 
 
 def native_args(titles):

@@ -3,10 +3,10 @@
 //   window-maker desktop        the windows of the report tests, "Front" in front
 //   window-maker many N         N titled windows
 //   window-maker churn          creates and destroys windows without pause
-//   window-maker paced-churn    the same, each window mapped before the next one
-//                               comes: a window manager as slow as KWin handles
-//                               windows falls ever further behind the unpaced churn
-//                               and stops answering anyone else
+//   window-maker paced-churn    the same ("X11 churn N"), each window mapped
+//                               before the next one comes: a window manager as
+//                               slow as KWin falls ever further behind the unpaced
+//                               churn and stops answering anyone else
 //   window-maker titled TITLE   one window titled TITLE, for a Wayland compositor's
 //                               Xwayland: ready once the X server has it, a moment
 //                               before the compositor shows it
@@ -261,7 +261,10 @@ void Churn(bool paced) {
   const std::uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   for (unsigned n = 0; !InputWaiting(); ++n) {
     const xcb_window_t window = MakeWindow();
-    SetText(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, "churn " + std::to_string(n));
+    // Paced, beside a Wayland client's churn: titles of their own, as a compositor
+    // marks a title it already shows.
+    SetText(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
+            (paced ? "X11 churn " : "churn ") + std::to_string(n));
     if (paced) xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &structure);
     xcb_map_window(connection, window);
     if (paced) {
