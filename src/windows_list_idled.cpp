@@ -71,8 +71,10 @@ int main() {
   pollfd waits[] = {{display->fd(), POLLIN, 0}, {listener->fd(), POLLIN, 0}, {ending, POLLIN, 0}};
   for (;;) {
     if (poll(waits, 3, -1) < 0) continue;  // EINTR
-    if (waits[0].revents != 0 && !display->ReadAvailable(watch))
-      return 0;  // the compositor is gone
+    // Seats may come and go; a connection that fails means the compositor is gone.
+    if (waits[0].revents != 0 && (!display->ReadAvailable(watch) || !watch.FollowSeats(*display))) {
+      return 0;
+    }
     if (waits[1].revents != 0) listener->AnswerWaiting(watch.IdleMs(BootMilliseconds()));
     if (waits[2].revents != 0) return 0;
   }

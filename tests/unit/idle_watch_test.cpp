@@ -26,11 +26,14 @@ std::uint64_t FakeClock() { return fake_now_ms; }
 ScriptedEvent Global(std::uint32_t name, const char* interface, std::uint32_t version) {
   return {kRegistry, 0, RequestWriter().Uint(name).String(interface).Uint(version).bytes()};
 }
+ScriptedEvent GlobalRemove(std::uint32_t name) {
+  return {kRegistry, 1, RequestWriter().Uint(name).bytes()};
+}
 ScriptedEvent Idled(std::uint32_t notification) { return {notification, 0, {}}; }
 ScriptedEvent Resumed(std::uint32_t notification) { return {notification, 1, {}}; }
 
 // The events of one round trip, delivered when the clock says `at_ms`, and
-// the idle time expected right after.
+// the idle time expected right after. Seats n are globals named n + 1.
 struct Step {
   std::uint64_t at_ms;
   std::vector<ScriptedEvent> events;
@@ -121,6 +124,17 @@ TEST_F(IdleWatchTest, IdleTimeFollowsTheNotifications) {
       {"events of other objects change nothing",
        1,
        {{5000, {Idled(kFirstSeat), Idled(kNotifier), Idled(999)}, 0}}},
+      {"a seat that goes while active keeps no one active",
+       2,
+       {{5000, {Idled(one)}, 0}, {6000, {GlobalRemove(3)}, 2000}}},
+      {"a seat that comes later is followed from then on",
+       1,
+       // Its notification is made after the round trip that announced it:
+       // after the calls 8 and 9, the seat is 10 and its notification 11.
+       {{5000, {Idled(one)}, 1000},
+        {6000, {Global(9, "wl_seat", 7)}, 0},
+        {8000, {Idled(11)}, 1000},
+        {9000, {}, 2000}}},
       {"two seats: idle only once both are, since the later one's last input",
        2,
        {{5000, {Idled(one)}, 0},
@@ -145,6 +159,7 @@ TEST_F(IdleWatchTest, IdleTimeFollowsTheNotifications) {
       SCOPED_TRACE(step.at_ms);
       fake_now_ms = step.at_ms;
       ASSERT_TRUE(display->RoundTrip(watch));
+      ASSERT_TRUE(watch.FollowSeats(*display));
       EXPECT_EQ(watch.IdleMs(step.at_ms), step.idle_ms);
     }
   }

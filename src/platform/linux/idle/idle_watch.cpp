@@ -1,5 +1,7 @@
 #include "idle_watch.hpp"
 
+#include <algorithm>
+
 #include "idle_protocols.hpp"
 
 namespace ip = idle_protocols;
@@ -15,27 +17,51 @@ IdleWatch::Protocol IdleWatch::Choose(const WaylandDisplay& display) {
 }
 
 bool IdleWatch::Start(WaylandDisplay& display) {
-  const Protocol protocol = Choose(display);
-  if (protocol == Protocol::kNone) return false;
-  const bool kde = protocol == Protocol::kKde;
-  const std::uint32_t notifier = display.Bind(
-      *display.FindGlobal(kde ? ip::kKdeIdle : ip::kExtNotifier), kde ? 1 : ip::kExtMaxVersion);
-  for (const WaylandDisplay::Global& global : display.globals()) {
-    if (global.interface != ip::kSeat) continue;
+  protocol_ = Choose(display);
+  if (protocol_ == Protocol::kNone) return false;
+  const bool kde = protocol_ == Protocol::kKde;
+  notifier_ = display.Bind(*display.FindGlobal(kde ? ip::kKdeIdle : ip::kExtNotifier),
+                           kde ? 1 : ip::kExtMaxVersion);
+  return FollowSeats(display);
+}
+
+bool IdleWatch::FollowSeats(WaylandDisplay& display) {
+  if (protocol_ == Protocol::kNone) return true;
+  const std::vector<WaylandDisplay::Global>& globals = display.globals();
+  const auto offered = [&](std::uint32_t name) {
+    return std::any_of(globals.begin(), globals.end(),
+                       [&](const WaylandDisplay::Global& global) { return global.name == name; });
+  };
+  for (auto it = watched_.begin(); it != watched_.end();) {
+    if (offered(it->global)) {
+      ++it;
+      continue;
+    }
+    seats_.RemoveSeat(it->notification);
+    it = watched_.erase(it);
+  }
+  bool asked = false;
+  for (const WaylandDisplay::Global& global : globals) {
+    const bool watched =
+        std::any_of(watched_.begin(), watched_.end(),
+                    [&](const WatchedSeat& seat) { return seat.global == global.name; });
+    if (global.interface != ip::kSeat || watched) continue;
     const std::uint32_t seat = display.Bind(global, ip::kSeatVersion);
     const std::uint32_t notification = display.NewId();
-    if (kde) {
-      display.Send(notifier, ip::kKdeGetIdleTimeout,
+    if (protocol_ == Protocol::kKde) {
+      display.Send(notifier_, ip::kKdeGetIdleTimeout,
                    RequestWriter().Uint(notification).Uint(seat).Uint(kIdleThresholdMs));
     } else {
-      display.Send(notifier,
-                   protocol == Protocol::kExtInput ? ip::kExtGetInputIdleNotification
-                                                   : ip::kExtGetIdleNotification,
+      display.Send(notifier_,
+                   protocol_ == Protocol::kExtInput ? ip::kExtGetInputIdleNotification
+                                                    : ip::kExtGetIdleNotification,
                    RequestWriter().Uint(notification).Uint(kIdleThresholdMs).Uint(seat));
     }
+    watched_.push_back({global.name, notification});
     seats_.AddSeat(notification);
+    asked = true;
   }
-  return true;
+  return !asked || display.SendNow();
 }
 
 void IdleWatch::OnEvent(EventReader& event) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "seat_idleness.hpp"
 #include "wayland_display.hpp"
@@ -28,11 +29,23 @@ class IdleWatch final : public EventHandler {
   // Asks for a notification on every seat (queued: they go out with the next
   // round trip); false when there is no protocol or no seat.
   bool Start(WaylandDisplay& display);
+  // After the compositor's events: a notification for each seat that came,
+  // and seats that went no longer counted (one that went while active would
+  // otherwise keep the user active for ever). False when a request could not
+  // be sent.
+  bool FollowSeats(WaylandDisplay& display);
   std::uint64_t IdleMs(std::uint64_t now_ms) const { return seats_.IdleMs(now_ms); }
 
   void OnEvent(EventReader& event) override;
 
  private:
+  struct WatchedSeat {
+    std::uint32_t global;  // the seat's name in the registry
+    std::uint32_t notification;
+  };
   Clock clock_;
+  Protocol protocol_ = Protocol::kNone;
+  std::uint32_t notifier_ = 0;
+  std::vector<WatchedSeat> watched_;
   SeatIdleness seats_;
 };

@@ -6,6 +6,12 @@ void SeatIdleness::AddSeat(std::uint32_t notification) {
   seats_.push_back({notification, false, 0});
 }
 
+void SeatIdleness::RemoveSeat(std::uint32_t notification) {
+  seats_.erase(std::remove_if(seats_.begin(), seats_.end(),
+                              [&](const Seat& seat) { return seat.notification == notification; }),
+               seats_.end());
+}
+
 SeatIdleness::Seat* SeatIdleness::Find(std::uint32_t notification) {
   for (Seat& seat : seats_) {
     if (seat.notification == notification) return &seat;

@@ -17,6 +17,8 @@ class SeatIdleness {
  public:
   // A seat to follow, named by its notification's object id; not idle yet.
   void AddSeat(std::uint32_t notification);
+  // A seat the compositor no longer has.
+  void RemoveSeat(std::uint32_t notification);
   // The notification's events, at `now_ms` on the boot clock. Events of
   // objects that are not a seat's notification are ignored.
   void Idled(std::uint32_t notification, std::uint64_t now_ms);
