@@ -28,40 +28,50 @@ bool IdleWatch::Start(WaylandDisplay& display) {
 bool IdleWatch::FollowSeats(WaylandDisplay& display) {
   if (protocol_ == Protocol::kNone) return true;
   const std::vector<WaylandDisplay::Global>& globals = display.globals();
-  const auto offered = [&](std::uint32_t name) {
-    return std::any_of(globals.begin(), globals.end(),
-                       [&](const WaylandDisplay::Global& global) { return global.name == name; });
-  };
-  for (auto it = watched_.begin(); it != watched_.end();) {
-    if (offered(it->global)) {
-      ++it;
-      continue;
-    }
-    seats_.RemoveSeat(it->notification);
-    it = watched_.erase(it);
-  }
+  ForgetSeatsNotIn(globals);
   bool asked = false;
   for (const WaylandDisplay::Global& global : globals) {
-    const bool watched =
-        std::any_of(watched_.begin(), watched_.end(),
-                    [&](const WatchedSeat& seat) { return seat.global == global.name; });
-    if (global.interface != ip::kSeat || watched) continue;
-    const std::uint32_t seat = display.Bind(global, ip::kSeatVersion);
-    const std::uint32_t notification = display.NewId();
-    if (protocol_ == Protocol::kKde) {
-      display.Send(notifier_, ip::kKdeGetIdleTimeout,
-                   RequestWriter().Uint(notification).Uint(seat).Uint(kIdleThresholdMs));
-    } else {
-      display.Send(notifier_,
-                   protocol_ == Protocol::kExtInput ? ip::kExtGetInputIdleNotification
-                                                    : ip::kExtGetIdleNotification,
-                   RequestWriter().Uint(notification).Uint(kIdleThresholdMs).Uint(seat));
+    if (global.interface == ip::kSeat && !Watches(global.name)) {
+      Watch(display, global);
+      asked = true;
     }
-    watched_.push_back({global.name, notification});
-    seats_.AddSeat(notification);
-    asked = true;
   }
   return !asked || display.SendNow();
+}
+
+bool IdleWatch::Watches(std::uint32_t seat_global) const {
+  return std::any_of(watched_.begin(), watched_.end(),
+                     [&](const WatchedSeat& seat) { return seat.global == seat_global; });
+}
+
+void IdleWatch::ForgetSeatsNotIn(const std::vector<WaylandDisplay::Global>& globals) {
+  for (auto it = watched_.begin(); it != watched_.end();) {
+    const bool offered = std::any_of(
+        globals.begin(), globals.end(),
+        [&](const WaylandDisplay::Global& global) { return global.name == it->global; });
+    if (offered) {
+      ++it;
+    } else {
+      seats_.RemoveSeat(it->notification);
+      it = watched_.erase(it);
+    }
+  }
+}
+
+void IdleWatch::Watch(WaylandDisplay& display, const WaylandDisplay::Global& seat_global) {
+  const std::uint32_t seat = display.Bind(seat_global, ip::kSeatVersion);
+  const std::uint32_t notification = display.NewId();
+  if (protocol_ == Protocol::kKde) {
+    display.Send(notifier_, ip::kKdeGetIdleTimeout,
+                 RequestWriter().Uint(notification).Uint(seat).Uint(kIdleThresholdMs));
+  } else {
+    display.Send(notifier_,
+                 protocol_ == Protocol::kExtInput ? ip::kExtGetInputIdleNotification
+                                                  : ip::kExtGetIdleNotification,
+                 RequestWriter().Uint(notification).Uint(kIdleThresholdMs).Uint(seat));
+  }
+  watched_.push_back({seat_global.name, notification});
+  seats_.AddSeat(notification);
 }
 
 void IdleWatch::OnEvent(EventReader& event) {

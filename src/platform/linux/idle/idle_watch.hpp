@@ -39,6 +39,11 @@ class IdleWatch final : public EventHandler {
   void OnEvent(EventReader& event) override;
 
  private:
+  bool Watches(std::uint32_t seat_global) const;
+  void ForgetSeatsNotIn(const std::vector<WaylandDisplay::Global>& globals);
+  // Asks for a notification on the seat (queued).
+  void Watch(WaylandDisplay& display, const WaylandDisplay::Global& seat_global);
+
   struct WatchedSeat {
     std::uint32_t global;  // the seat's name in the registry
     std::uint32_t notification;
