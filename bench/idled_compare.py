@@ -78,7 +78,7 @@ def footprint(state, idled):
         # Steady input: the cursor back and forth every 100 ms, through one swaymsg each.
         deadline, step = time.monotonic() + MINUTE, 1
         while time.monotonic() < deadline:
-            subprocess.run(wlroots.as_user(["swaymsg", "seat", "seat0", "cursor", "move",
+            subprocess.run(wlroots.as_user(["swaymsg", "--", "seat", "seat0", "cursor", "move",
                                             str(step), str(step)]),
                            env=env, stdout=subprocess.DEVNULL, check=True)
             step = -step
