@@ -7,12 +7,10 @@ fixture), WINDOWS_LIST and WINDOWS_LIST_IDLED (the builds).
 """
 
 import os
-import signal
 import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 from pathlib import Path
 
