@@ -133,6 +133,17 @@ class CompanionCases:
             self.assert_idle_grows_from_input()
             self.assertEqual(successor.stop()[0], 0)
 
+    def test_a_stuck_companion_counts_as_none(self):
+        with self.companion() as stuck:
+            self.give_input()
+            desktops.wait_until(lambda: self.idle_time() >= 1, 10, "idle time 1")
+            stuck.process.send_signal(signal.SIGSTOP)  # connections queue; none is answered
+            try:
+                self.assertEqual(self.idle_time(), 0)
+            finally:
+                stuck.process.send_signal(signal.SIGCONT)
+            self.assertGreaterEqual(self.idle_time(), 1)
+
     def test_a_second_start_leaves_the_first_running(self):
         with self.companion() as first:
             second = subprocess.run(self.as_user([self.windows_list_idled]), env=self.env(),
