@@ -8,7 +8,8 @@ native toplevels, and times windows-list with hyperfine with the companion
 running and without it, in turns (five rounds each, the companion started
 and stopped between them), so that both are measured in one run on the same
 desktop. It prints both medians and the difference (the aim: at most
-+0.3 ms).
++0.3 ms), and the CPU time a run uses (user + system, hyperfine's mean),
+which a machine busy with other work disturbs less than the wall time.
 
 Then the companion's own footprint, from /proc: its resident memory (VmHWM,
 the peak; the aim: at most 2 MB) and the CPU time it used (schedstat, in
@@ -17,6 +18,7 @@ nanoseconds, rather than the 10 ms ticks of stat) and the times it woke up
 input (sway's cursor moved every 100 ms); the aim: at most 10 ms each.
 """
 
+import json
 import statistics
 import subprocess
 import sys
@@ -43,19 +45,29 @@ def start_companion(state, program):
 
 
 def timed(state, command):
+    """The seconds of each run of `command`, and the mean CPU seconds of a run."""
     env = wlroots.wayland_env(state)
-    return run_times([command], env, 300 // ROUNDS, shell=False, as_user=wlroots.as_user,
-                     report=wlroots.private_dir(state) / "home" / "hyperfine.json", rounds=1)[0]
+    report = wlroots.private_dir(state) / "home" / "hyperfine.json"
+    times = run_times([command], env, 300 // ROUNDS, shell=False, as_user=wlroots.as_user,
+                      report=report, rounds=1)[0]
+    result = json.loads(report.read_text())["results"][0]
+    return times, result["user"] + result["system"]
 
 
 def with_and_without(state, windows_list, idled):
-    """Median seconds of windows-list with the companion running and without."""
-    with_times, without_times = [], []
+    """Median seconds of windows-list with the companion running and without,
+    and the mean CPU seconds of a run with and without."""
+    with_times, without_times, with_cpu, without_cpu = [], [], [], []
     for _ in range(ROUNDS):
         with start_companion(state, idled):
-            with_times += timed(state, windows_list)
-        without_times += timed(state, windows_list)
-    return statistics.median(with_times), statistics.median(without_times)
+            times, cpu = timed(state, windows_list)
+            with_times += times
+            with_cpu.append(cpu)
+        times, cpu = timed(state, windows_list)
+        without_times += times
+        without_cpu.append(cpu)
+    return (statistics.median(with_times), statistics.median(without_times),
+            statistics.mean(with_cpu), statistics.mean(without_cpu))
 
 
 def usage(pid):
@@ -91,7 +103,8 @@ def footprint(state, idled):
 def main():
     build_dir = Path(sys.argv[1]).resolve()
     counts = [int(n) for n in sys.argv[2:]] or [10, 100]
-    print(f"{'windows':>8} {'with companion':>15} {'without':>10} {'difference':>11}")
+    print(f"{'windows':>8} {'with companion':>15} {'without':>10} {'difference':>11}"
+          f" {'CPU with':>9} {'CPU without':>12} {'difference':>11}")
     with tempfile.TemporaryDirectory() as state:
         try:
             wlroots.start_sway(state)
@@ -101,9 +114,11 @@ def main():
                 state, build_dir / "tests" / "e2e" / "wayland_client" / "wayland-windows")
             for count in counts:
                 with SwayWindows(state, wayland_windows, [b"--many", str(count).encode()]):
-                    on, off = with_and_without(state, windows_list, idled)
+                    on, off, cpu_on, cpu_off = with_and_without(state, windows_list, idled)
                 print(f"{count:>8} {on * 1000:>12.2f} ms {off * 1000:>7.2f} ms"
-                      f" {(on - off) * 1000:>+8.2f} ms", flush=True)
+                      f" {(on - off) * 1000:>+8.2f} ms {cpu_on * 1000:>6.2f} ms"
+                      f" {cpu_off * 1000:>9.2f} ms {(cpu_on - cpu_off) * 1000:>+8.2f} ms",
+                      flush=True)
             idle_ms, idle_wakes, input_ms, input_wakes, rss_kb = footprint(state, idled)
         finally:
             wlroots.stop(state)
