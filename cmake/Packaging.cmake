@@ -126,7 +126,7 @@ set(WINDOWS_LIST_AUTOSTART_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart" 
   "Folder for windows-list-idled's XDG autostart entry")
 
 # The Linux programs' files beside bin/windows-list and bin/windows-list-idled
-# (the GNOME Shell extension installs itself).
+# (the GNOME Shell extension installs itself: gnome-extension/).
 function(windows_list_linux_files)
   foreach(program windows-list windows-list-idled)
     set(man ${PROJECT_BINARY_DIR}/man/${program}.1)
@@ -144,7 +144,7 @@ function(windows_list_linux_files)
   if(WINDOWS_LIST_AUTOSTART_DIR MATCHES "^/etc/")
     windows_list_write_text(${PROJECT_BINARY_DIR}/debian/conffiles
       "${WINDOWS_LIST_AUTOSTART_DIR}/windows-list-idled.desktop\n")
-    set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/conffiles PARENT_SCOPE)
+    set(WINDOWS_LIST_DEBIAN_CONFFILES ${PROJECT_BINARY_DIR}/debian/conffiles PARENT_SCOPE)
   endif()
 
   set(debian ${PROJECT_BINARY_DIR}/debian)
@@ -221,6 +221,15 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # As dpkg-deb itself compresses.
   set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+  # Both variants of the GNOME Shell extension are in the package; the
+  # maintainer scripts link the one that fits the GNOME Shell of the machine,
+  # again whenever GNOME Shell is upgraded, and take the link away on removal
+  # (gnome-extension/select-gnome-extension does the work).
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/debian/prerm ${PROJECT_SOURCE_DIR}/packaging/debian/triggers
+    ${WINDOWS_LIST_DEBIAN_CONFFILES})  # windows-list-idled's autostart entry
+  # Scripts 0755, the rest 0644, whatever the modes in the tree.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 
 include(CPack)
