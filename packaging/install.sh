@@ -92,6 +92,19 @@ make_folders "$prefix/share/windows-list"
   echo "f $prefix/$path" >> "$files"
 done
 make_folders "$prefix/share/gnome-shell/extensions"
+# windows-list-idled's autostart entry: in the user's own autostart folder
+# (the system's as root), naming the companion in this prefix.
+entry=$here/etc/xdg/autostart/windows-list-idled.desktop
+if [ -f "$entry" ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    autostart=/etc/xdg/autostart
+  else
+    autostart=${XDG_CONFIG_HOME:-$HOME/.config}/autostart
+  fi
+  make_folders "$autostart"
+  sed "s|^Exec=.*|Exec=$prefix/bin/windows-list-idled|" "$entry" > "$autostart/windows-list-idled.desktop"
+  echo "f $autostart/windows-list-idled.desktop" >> "$files"
+fi
 cat "$files" "$dirs" > "$manifest"
 
 echo "windows-list is installed in $prefix."

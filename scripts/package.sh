@@ -53,7 +53,8 @@ build() {
 }
 
 rm -f "$out_dir"/windows-list[-_]*.{deb,rpm,tar.gz,zip}{,.sha256}
-linux=(-DWINDOWS_LIST_TESTS=OFF -DWINDOWS_LIST_WINDOWS_BUILDS=OFF)
+# The prefix of the packages: windows-list-idled's autostart entry goes to /etc/xdg/autostart.
+linux=(-DCMAKE_INSTALL_PREFIX=/usr -DWINDOWS_LIST_TESTS=OFF -DWINDOWS_LIST_WINDOWS_BUILDS=OFF)
 build linux "DEB;RPM" --tarball -- "${linux[@]}"
 build linux-aarch64 DEB --tarball -- "${linux[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/aarch64-linux-gnu.cmake"

@@ -26,12 +26,13 @@ QEMU = {"x86_64": [], "aarch64": ["qemu-aarch64-static"]}
 RPM = f"windows-list-{VERSION}-1.x86_64.rpm"
 VARIANTS = {"43": "gnome-shell-extension/43", "45": "gnome-shell-extension/45"}
 SELECT = "lib/windows-list/select-gnome-extension"
+AUTOSTART = "etc/xdg/autostart/windows-list-idled.desktop"
 
 # What every Linux package installs under its prefix (besides Debian's lintian overrides).
 PREFIX_FILES = {
     *(f"bin/{program}" for program in PROGRAMS),
+    *(f"share/man/man1/{program}.1.gz" for program in PROGRAMS),
     SELECT,
-    "share/man/man1/windows-list.1.gz",
     "share/doc/windows-list/README.md",
     "share/doc/windows-list/copyright",
     "share/doc/windows-list/changelog.gz",
@@ -128,7 +129,7 @@ class Tarballs(unittest.TestCase):
             with self.subTest(arch=arch):
                 top = unpacked(arch)
                 files = {p.relative_to(top).as_posix() for p in top.rglob("*") if not p.is_dir()}
-                self.assertEqual(files, PREFIX_FILES | {"install.sh", "README.md"})
+                self.assertEqual(files, PREFIX_FILES | {"install.sh", "README.md", AUTOSTART})
                 for program in ("install.sh", SELECT, *(f"bin/{name}" for name in PROGRAMS)):
                     self.assertTrue(os.access(top / program, os.X_OK), program)
 
@@ -143,7 +144,9 @@ class Tarballs(unittest.TestCase):
                 (prefix / "bin" / "other-program").write_text("kept\n")
                 (prefix / "share" / "man").mkdir(parents=True)  # there before: stays
                 before = tree(prefix)
-                env = installer_env(Path(scratch, "path"), version)
+                config = Path(scratch, "config")
+                env = dict(installer_env(Path(scratch, "path"), version),
+                           XDG_CONFIG_HOME=str(config))
                 for _ in range(2):  # a second install replaces the first
                     run = install(env, "--prefix", str(prefix))
                     self.assertEqual(run.returncode, 0, run.stderr)
@@ -161,9 +164,14 @@ class Tarballs(unittest.TestCase):
                                                 capture_output=True, text=True).stderr,
                                  "windows-list: cannot open display: DISPLAY is not set\n")
 
+                # The companion starts with the user's session, from this prefix.
+                entry = (config / "autostart/windows-list-idled.desktop").read_text()
+                self.assertIn(f"\nExec={prefix}/bin/windows-list-idled\n", entry)
+
                 run = install(env, "--prefix", str(prefix), "--uninstall")
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertEqual(tree(prefix), before)
+                self.assertFalse(config.exists())
 
     def test_default_prefix_is_local_for_a_user_and_uninstall_needs_an_installation(self):
         with tempfile.TemporaryDirectory() as home:
@@ -232,7 +240,7 @@ class RpmPackage(unittest.TestCase):
         entries = dict(reversed(line.split(" ", 1)) for line in listing.splitlines())
         files = {path for path, mode in entries.items() if not mode.startswith("d")}
         folders = {path for path, mode in entries.items() if mode.startswith("d")}
-        self.assertEqual(files, {f"/usr/{path}" for path in PREFIX_FILES})
+        self.assertEqual(files, {f"/usr/{path}" for path in PREFIX_FILES} | {f"/{AUTOSTART}"})
         # Its own folders, and GNOME Shell's for the link its scriptlet makes;
         # not those of the system (/usr/lib, /usr/share/man/man1).
         self.assertEqual(folders, {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "companion_query.hpp"
 #include "desktop_connection.hpp"
 #include "desktop_session.hpp"
 #include "gnome_source.hpp"
@@ -23,14 +24,25 @@ namespace {
 
 std::unique_ptr<DesktopSource> connected;
 
+// Where the desktop itself tells no idle time (wlroots, KWin), the companion
+// windows-list-idled may know it: asked before the window list is read, its
+// answer is read after.
+SourceOpening WithCompanion(std::unique_ptr<CompanionQuery> companion, SourceOpening opening) {
+  opening.source = WithCompanionIdle(std::move(opening.source), std::move(companion));
+  return opening;
+}
+
 // Desktops that answer over D-Bus, in the order they are tried.
-SourceOpening OpenDesktopOnBus() {
+SourceOpening OpenDesktopOnBus(const std::string& display_name) {
   std::unique_ptr<SessionBus> bus = SessionBus::Open();
   if (bus == nullptr) return SourceOpening::NotThisDesktop();
   // Both questions travel together: one round trip.
   const PendingReply kwin = bus->SendHasOwner("org.kde.KWin");
   const PendingReply gnome = bus->SendHasOwner("org.gnome.Shell");
-  if (bus->WaitHasOwner(kwin)) return OpenKWinDesktop(*bus);
+  if (bus->WaitHasOwner(kwin)) {
+    auto companion = std::make_unique<CompanionQuery>(display_name);
+    return WithCompanion(std::move(companion), OpenKWinDesktop(*bus));
+  }
   if (bus->WaitHasOwner(gnome)) return OpenGnomeDesktop(*bus);
   return SourceOpening::NotThisDesktop();
 }
@@ -40,10 +52,11 @@ SourceOpening OpenWaylandDesktop(const std::string& display_name) {
   std::unique_ptr<WaylandDisplay> display = WaylandDisplay::Connect(display_name, problem);
   if (display == nullptr) return SourceOpening::Failed(problem);
   if (display->FindGlobal(kForeignToplevelManager) != nullptr) {
-    return OpenWlrootsDesktop(*display);
+    auto companion = std::make_unique<CompanionQuery>(display_name);
+    return WithCompanion(std::move(companion), OpenWlrootsDesktop(*display));
   }
   display.reset();  // the rest is asked over D-Bus
-  SourceOpening opening = OpenDesktopOnBus();
+  SourceOpening opening = OpenDesktopOnBus(display_name);
   if (opening.source == nullptr && opening.problem.empty()) {
     opening.problem = "the Wayland desktop \"" + display_name +
                       "\" offers no window list that windows-list can read";

@@ -206,29 +206,41 @@ bool WaylandDisplay::ReadEvents(EventHandler& handler, std::uint32_t until_callb
     if (done) return true;
     pollfd ready{fd_, POLLIN, 0};
     if (deadline_.Passed() || poll(&ready, 1, deadline_.LeftMs()) <= 0) return false;
-    char buffer[4096];
-    // Events of these protocols carry no file descriptors; any that come are closed.
-    char control[CMSG_SPACE(sizeof(int) * 28)];
-    iovec data{buffer, sizeof buffer};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t n = recvmsg(fd_, &message, MSG_CMSG_CLOEXEC);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (std::size_t i = 0; i < count; ++i) {
-        int fd;
-        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-        close(fd);
-      }
-    }
-    in_.append(buffer, static_cast<std::size_t>(n));
+    if (Receive(0) < 0) return false;
   }
+}
+
+int WaylandDisplay::Receive(int flags) {
+  char buffer[4096];
+  // Events of these protocols carry no file descriptors; any that come are closed.
+  char control[CMSG_SPACE(sizeof(int) * 28)];
+  iovec data{buffer, sizeof buffer};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t n = recvmsg(fd_, &message, MSG_CMSG_CLOEXEC | flags);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+  if (n <= 0) return -1;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+      close(fd);
+    }
+  }
+  in_.append(buffer, static_cast<std::size_t>(n));
+  return 1;
+}
+
+bool WaylandDisplay::ReadAvailable(EventHandler& handler) {
+  if (failed_) return false;
+  bool no_callback_awaited = false;
+  failed_ = Receive(MSG_DONTWAIT) < 0 || !Dispatch(handler, 0, no_callback_awaited);
+  return !failed_;
 }
 
 // Hands over every complete event received so far; `done` once the callback

@@ -76,6 +76,8 @@ class WaylandDisplay {
   WaylandDisplay& operator=(const WaylandDisplay&) = delete;
 
   const Global* FindGlobal(std::string_view interface) const;
+  // Every global the compositor offers now, in the order it announced them.
+  const std::vector<Global>& globals() const { return globals_; }
   // Creates an object of `global`'s interface, at most at `max_version`, and
   // returns its id.
   std::uint32_t Bind(const Global& global, std::uint32_t max_version);
@@ -90,9 +92,19 @@ class WaylandDisplay {
   bool RoundTrip(EventHandler& handler);
   const std::string& name() const { return name_; }
 
+  // For a program that waits on the connection itself, with no deadline (a
+  // long-lived client): the descriptor to poll, and, once it is readable,
+  // what has arrived, handed to `handler`. False when the compositor has hung
+  // up or reported an error.
+  int fd() const { return fd_; }
+  bool ReadAvailable(EventHandler& handler);
+
  private:
   WaylandDisplay(int fd, std::string name);
   bool Flush();
+  // Appends what the compositor sent to in_; 0 when nothing was waiting
+  // (non-blocking) or a signal came, -1 when it hung up or failed.
+  int Receive(int flags);
   bool ReadEvents(EventHandler& handler, std::uint32_t until_callback);
   bool Dispatch(EventHandler& handler, std::uint32_t until_callback, bool& done);
 
