@@ -92,14 +92,17 @@ make_folders "$prefix/share/windows-list"
   echo "f $prefix/$path" >> "$files"
 done
 make_folders "$prefix/share/gnome-shell/extensions"
-# windows-list-idled's autostart entry: in the user's own autostart folder
-# (the system's as root), naming the companion in this prefix.
+# windows-list-idled's autostart entry, naming the companion in this prefix:
+# in the user's own autostart folder; as root, in the system's for /usr/local
+# and /usr, else under the prefix (where XDG_CONFIG_DIRS may name it).
 entry=$here/etc/xdg/autostart/windows-list-idled.desktop
 if [ -f "$entry" ]; then
-  if [ "$(id -u)" -eq 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    autostart=${XDG_CONFIG_HOME:-$HOME/.config}/autostart
+  elif [ "$prefix" = /usr/local ] || [ "$prefix" = /usr ]; then
     autostart=/etc/xdg/autostart
   else
-    autostart=${XDG_CONFIG_HOME:-$HOME/.config}/autostart
+    autostart=$prefix/etc/xdg/autostart
   fi
   make_folders "$autostart"
   sed "s|^Exec=.*|Exec=$prefix/bin/windows-list-idled|" "$entry" > "$autostart/windows-list-idled.desktop"

@@ -153,7 +153,9 @@ class Tarballs(unittest.TestCase):
                 installed = {p.relative_to(prefix).as_posix() for p in prefix.rglob("*")
                              if not p.is_dir() or p.is_symlink()}
                 link = f"share/gnome-shell/extensions/{EXTENSION_UUID}"
-                self.assertEqual(installed, PREFIX_FILES | {
+                # As root the autostart entry goes under a prefix other than /usr/local.
+                as_root = {AUTOSTART} if os.geteuid() == 0 else set()
+                self.assertEqual(installed, PREFIX_FILES | as_root | {
                     "bin/other-program", "share/windows-list/installed-files", link})
                 self.assertEqual((prefix / link).resolve(),
                                  (prefix / "share/windows-list" / VARIANTS[variant]
@@ -165,7 +167,8 @@ class Tarballs(unittest.TestCase):
                                  "windows-list: cannot open display: DISPLAY is not set\n")
 
                 # The companion starts with the user's session, from this prefix.
-                entry = (config / "autostart/windows-list-idled.desktop").read_text()
+                entry = (prefix / AUTOSTART if as_root
+                         else config / "autostart/windows-list-idled.desktop").read_text()
                 self.assertIn(f"\nExec={prefix}/bin/windows-list-idled\n", entry)
 
                 run = install(env, "--prefix", str(prefix), "--uninstall")
@@ -257,7 +260,9 @@ class RpmPackage(unittest.TestCase):
         rpm_features = {n for n in needs if n.startswith("rpmlib(")}
         # What rpm finds: a shell for the scriptlets, and the ELF hash style of
         # any glibc-based system's loader (the static PIE has no other).
-        self.assertEqual(needs - rpm_features, {"/bin/sh", "rtld(GNU_HASH)"})
+        # (and itself for the autostart entry, which rpm makes a %config file).
+        self.assertEqual(needs - rpm_features,
+                         {"/bin/sh", "rtld(GNU_HASH)", f"config(windows-list) = {VERSION}-1"})
         fields = self.query("--queryformat", "%{NAME} %{VERSION} %{ARCH} %{LICENSE}\n")
         self.assertEqual(fields.split()[:3], ["windows-list", VERSION, "x86_64"])
 
