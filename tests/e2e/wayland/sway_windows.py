@@ -7,6 +7,10 @@ shows every window that should be shown; leaving closes them and waits until
 sway shows none, so that the next test starts on an empty desktop.
 """
 
+import json
+import subprocess
+from pathlib import Path
+
 import desktops
 import wlroots_desktops as wlroots
 from helper_process import HelperProcess
@@ -66,3 +70,46 @@ class SwayWindows:
 
     def __exit__(self, *_):
         self.close()
+
+
+INVALID_TITLE = b"Bad \xff byte"
+
+
+def learned(state_dir, question, probe):
+    """What the fixture's desktop answered to `question`: probed once, then
+    remembered beside the fixture. Desktops of different wlroots releases
+    differ, and the tests learn how from the desktop itself."""
+    path = Path(state_dir) / "learned.json"
+    answers = json.loads(path.read_text()) if path.exists() else {}
+    if question not in answers:
+        answers[question] = probe()
+        path.write_text(json.dumps(answers))
+    return answers[question]
+
+
+def refuses_invalid_titles(state_dir, wayland_windows):
+    """Whether the compositor disconnects a client whose title is not valid
+    UTF-8 (wlroots 0.18 and later do)."""
+    def probe():
+        run = subprocess.run(wlroots.as_user([wayland_windows, INVALID_TITLE]), input=b"quit\n",
+                             env=wlroots.wayland_env(state_dir), capture_output=True, timeout=60)
+        wait_until_no_windows(state_dir)
+        return not run.stdout.startswith(b"ready")
+
+    return learned(state_dir, "refuses invalid titles", probe)
+
+
+def announces_oldest_first(state_dir, wayland_windows, windows_list):
+    """Whether windows-list, which keeps the compositor's order, gets the
+    windows oldest mapped first (wlroots 0.20) rather than newest first."""
+    def probe():
+        with SwayWindows(state_dir, wayland_windows, [b"Older", b"Newer"]):
+            run = subprocess.run(wlroots.as_user([windows_list]),
+                                 env=wlroots.wayland_env(state_dir), capture_output=True,
+                                 timeout=30, check=True)
+        titles = [row[2:] for row in run.stdout.splitlines()[3:]]
+        if sorted(titles) != [b"Newer", b"Older"]:
+            raise RuntimeError(f"the order probe saw {titles}")
+        return titles == [b"Older", b"Newer"]
+
+    return learned(state_dir, "announces oldest first", probe)
