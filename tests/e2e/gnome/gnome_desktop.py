@@ -4,15 +4,16 @@ with windows-list's shell extension installed and enabled before it starts.
     gnome_desktop.py start STATE_DIR BUILD_DIR
     gnome_desktop.py stop STATE_DIR
 
-start installs the build (cmake --install) into STATE_DIR/prefix, whose share
-folder the shell searches for extensions, then starts a session bus, a stand-in
-system bus (the shell ends at start-up without one) and the shell, and closes
-the overview the shell starts in. What the clients need to reach it is written
+start installs the extension variant built for this GNOME Shell into
+STATE_DIR/prefix, whose share folder the shell searches for extensions, then
+starts a session bus, a stand-in system bus (the shell ends at start-up
+without one) and the shell, and closes the overview the shell starts in. What the clients need to reach it is written
 to STATE_DIR/env.json; stop ends every process start began, by PID.
 """
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -73,13 +74,21 @@ def start_bus(env):
     return bus, address
 
 
+def shell_major_version():
+    answer = subprocess.run(["gnome-shell", "--version"], check=True, capture_output=True,
+                            text=True, timeout=60).stdout
+    return int(re.search(r"GNOME Shell ([0-9]+)", answer).group(1))
+
+
 def _install(build_dir, prefix):
-    subprocess.run(["cmake", "--install", str(build_dir), "--prefix", str(prefix),
-                    "--component", "gnome-shell-extension"], check=True,
-                   stdout=subprocess.DEVNULL, timeout=120)
+    """Puts the built variant for this GNOME Shell in the prefix's system-wide
+    extension folder, where the package puts it."""
+    variant = "45" if shell_major_version() >= 45 else "43"
+    built = Path(build_dir) / "gnome-extension" / f"gnome-{variant}" / UUID
     installed = prefix / "share" / "gnome-shell" / "extensions" / UUID
+    shutil.copytree(built, installed)
     if not (installed / "extension.js").exists():
-        raise RuntimeError(f"cmake --install put no extension in {installed}")
+        raise RuntimeError(f"no extension built in {built}")
 
 
 def _xwayland_of(shell_pid):
