@@ -97,7 +97,10 @@ def make(root, suite, packages):
     if suite in ("unstable", "sid"):
         # Its Release file is valid a week; a machine with a clock ahead of the archive's says expired.
         options.append('--aptopt=Acquire::Check-Valid-Until "false"')
-    subprocess.run(["mmdebstrap", *options, suite, str(building), debian_mirror()], check=True,
+    # mmdebstrap mounts proc, sys and parts of /dev into the tree while it
+    # installs: in a namespace of its own those go with it, however it ends.
+    subprocess.run(["unshare", "--mount", "--propagation", "private", "--", "mmdebstrap",
+                    *options, suite, str(building), debian_mirror()], check=True,
                    stdin=subprocess.DEVNULL)
     # X11 servers put their sockets here; on a real machine systemd-tmpfiles makes it.
     x11 = building / "tmp" / ".X11-unix"

@@ -18,7 +18,7 @@ import unittest
 import desktops
 import outputs
 import wlroots_desktops as wlroots
-from sway_windows import SwayWindows
+from wlroots_windows import WlrootsWindows
 
 HANG = 2  # seconds
 
@@ -28,13 +28,13 @@ def run_with_stdout_closed(argv, env):
                           stderr=subprocess.PIPE, timeout=HANG)
 
 
-class UnwritableOutputOnSway(unittest.TestCase):
+class UnwritableOutputOnWlroots(unittest.TestCase):
     def test_unwritable_output_ends_with_status_one_and_says_nothing(self):
         state = os.environ["STATE_DIR"]
         argv = wlroots.as_user([wlroots.install_for_user(state, os.environ["WINDOWS_LIST"])])
         env = wlroots.wayland_env(state)
         maker = wlroots.install_for_user(state, os.environ["WAYLAND_WINDOWS"])
-        with SwayWindows(state, maker, [b"One window"]), outputs.unwritable_outputs() as targets:
+        with WlrootsWindows(state, maker, [b"One window"]), outputs.unwritable_outputs() as targets:
             with self.subTest(output="closed"):
                 run = run_with_stdout_closed(argv, env)
                 self.assertEqual((run.returncode, run.stderr), (1, b""))

@@ -1,13 +1,17 @@
-"""Known windows on the sway fixture: native toplevels from wayland-windows and,
-optionally, one X11 window through Xwayland.
+"""Known windows on a wlroots fixture (sway, labwc): native toplevels from
+wayland-windows and, optionally, one X11 window through Xwayland.
 
 The X11 window is mapped first and the native ones after it, one by one, so
-the order in which sway mapped them all is known. Entering waits until sway
-shows every window that should be shown; leaving closes them and waits until
-sway shows none, so that the next test starts on an empty desktop.
+the order in which the compositor mapped them all is known. Entering waits
+until the compositor shows every window that should be shown; leaving closes
+them and waits until it shows none, so that the next test starts on an empty
+desktop. sway tells what it shows over its IPC; labwc has none, so there
+windows-list's own report (WINDOWS_LIST) says how many windows are shown.
 """
 
+import functools
 import json
+import os
 import subprocess
 from pathlib import Path
 
@@ -18,7 +22,7 @@ from wayland_client.wayland_windows import WaylandWindows
 
 
 def shown_titles(arguments):
-    """The titles sway shows for wayland-windows' arguments: every mapped toplevel's."""
+    """The titles shown for wayland-windows' arguments: every mapped toplevel's."""
     titles, rest = [], list(arguments)
     while rest:
         argument = rest.pop(0)
@@ -31,11 +35,30 @@ def shown_titles(arguments):
     return titles
 
 
+@functools.lru_cache(maxsize=None)
+def _windows_list(state_dir):
+    return wlroots.install_for_user(state_dir, os.environ["WINDOWS_LIST"])
+
+
+def _report_rows(state_dir):
+    run = subprocess.run(wlroots.as_user([_windows_list(state_dir)]),
+                         env=wlroots.wayland_env(state_dir), capture_output=True, timeout=30)
+    return len(run.stdout.splitlines()) - 3 if run.returncode == 0 else None
+
+
+def shows(state_dir, titles):
+    """Whether the compositor shows just the windows titled `titles` (b"": untitled)."""
+    seen = wlroots.shown_titles(state_dir)
+    if seen is not None:
+        return sorted(seen) == sorted(titles)
+    return _report_rows(state_dir) == len([title for title in titles if title])
+
+
 def wait_until_no_windows(state_dir):
-    desktops.wait_until(lambda: not wlroots.sway_titles(state_dir), 60, "sway to close every window")
+    desktops.wait_until(lambda: shows(state_dir, []), 60, "the compositor to close every window")
 
 
-class SwayWindows:
+class WlrootsWindows:
     def __init__(self, state_dir, wayland_windows, arguments, window_maker=None, x_title=None):
         self.state_dir = state_dir
         self.helpers = []
@@ -55,10 +78,8 @@ class SwayWindows:
             raise
 
     def _wait_until_shown(self, titles):
-        def shown():
-            return sorted(wlroots.sway_titles(self.state_dir)) == sorted(titles)
-
-        desktops.wait_until(shown, 60, f"sway to show {titles}")
+        desktops.wait_until(lambda: shows(self.state_dir, titles), 60,
+                            f"the compositor to show {titles}")
 
     def close(self):
         for helper in reversed(self.helpers):
@@ -103,7 +124,7 @@ def announces_oldest_first(state_dir, wayland_windows, windows_list):
     """Whether windows-list, which keeps the compositor's order, gets the
     windows oldest mapped first (wlroots 0.20) rather than newest first."""
     def probe():
-        with SwayWindows(state_dir, wayland_windows, [b"Older", b"Newer"]):
+        with WlrootsWindows(state_dir, wayland_windows, [b"Older", b"Newer"]):
             run = subprocess.run(wlroots.as_user([windows_list]),
                                  env=wlroots.wayland_env(state_dir), capture_output=True,
                                  timeout=30, check=True)

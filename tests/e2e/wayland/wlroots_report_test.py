@@ -11,7 +11,7 @@ import subprocess
 import unittest
 
 import wlroots_desktops as wlroots
-from sway_windows import (INVALID_TITLE, SwayWindows, announces_oldest_first,
+from wlroots_windows import (INVALID_TITLE, WlrootsWindows, announces_oldest_first,
                           refuses_invalid_titles, wait_until_no_windows)
 from wayland_client.wayland_windows import WaylandWindows
 
@@ -58,7 +58,7 @@ def report(rows, front):
     return ("\n".join(lines) + "\n").encode()
 
 
-class SwayReport(unittest.TestCase):
+class WlrootsReport(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.windows_list = wlroots.install_for_user(STATE_DIR, os.environ["WINDOWS_LIST"])
@@ -82,7 +82,7 @@ class SwayReport(unittest.TestCase):
         return run.stdout
 
     def desktop(self):
-        return SwayWindows(STATE_DIR, self.wayland_windows, self.native, self.window_maker,
+        return WlrootsWindows(STATE_DIR, self.wayland_windows, self.native, self.window_maker,
                            X_TITLE)
 
     def test_report_is_exact_in_the_order_the_compositor_announces(self):
