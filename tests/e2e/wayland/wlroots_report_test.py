@@ -1,8 +1,8 @@
-"""End-to-end: windows-list on sway (wlroots), headless, with native Wayland
-windows and an X11 window through Xwayland.
+"""End-to-end: windows-list on wlroots desktops (sway, labwc), headless, with
+native Wayland windows and an X11 window through Xwayland.
 
-Environment (set by CTest): STATE_DIR (the wlroots_desktops.py sway fixture),
-WINDOWS_LIST, WAYLAND_WINDOWS and WINDOW_MAKER (the builds).
+Environment (set by CTest): STATE_DIR (a wlroots_desktops.py sway or labwc
+fixture), WINDOWS_LIST, WAYLAND_WINDOWS and WINDOW_MAKER (the builds).
 """
 
 import os
@@ -34,7 +34,7 @@ NATIVE = [
 X_TITLE = "Xwayland window"
 
 # Most recently mapped first (wlroots 0.18 and older; 0.20 announces them the
-# other way round); sway puts the newest window in front.
+# other way round); sway and labwc put the newest window in front.
 NEWEST_FIRST_ROWS = [
     "Front",
     "Twin",
