@@ -55,10 +55,13 @@ def debian_mirror():
     codename = dict(re.findall(r'^(\w+)="?([^"\n]*)"?$', Path("/etc/os-release").read_text(),
                                re.MULTILINE)).get("VERSION_CODENAME")
     sources = _apt_sources()
-    for uri, suite in sources:
-        if suite == codename:
-            return uri
-    raise RuntimeError(f"apt's sources name no mirror for {codename}: {sources}")
+    # Its codename, else a release named otherwise ("stable"), never the
+    # security, updates or backports archives.
+    for wanted in (lambda suite: suite == codename, lambda suite: "-" not in suite):
+        for uri, suite in sources:
+            if wanted(suite):
+                return uri
+    raise RuntimeError(f"apt's sources name no Debian mirror: {sources}")
 
 
 def _mounts_under(root):
