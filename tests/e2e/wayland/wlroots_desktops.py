@@ -245,6 +245,9 @@ def stop(state_dir):
     if (state / "private").exists():
         shutil.rmtree(private_dir(state_dir), ignore_errors=True)
         (state / "private").unlink()
+    # What the tests learned of this desktop (wlroots_windows.learned): the
+    # next start may bring another release.
+    (state / "learned.json").unlink(missing_ok=True)
 
 
 def main(argv):
