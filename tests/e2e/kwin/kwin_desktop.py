@@ -67,8 +67,20 @@ def start(state_dir):
         raise
 
 
+def _x11_socket_folder():
+    """KWin starts Xwayland only if the X11 sockets' folder is there, as a machine's
+    start-up makes it; an X server makes it too, but none may have run yet."""
+    folder = Path("/tmp/.X11-unix")
+    try:
+        folder.mkdir()
+        folder.chmod(0o1777)
+    except FileExistsError:
+        pass
+
+
 def _start(state_dir):
     state = Path(state_dir)
+    _x11_socket_folder()
     state.mkdir(parents=True, exist_ok=True)
     # Away from the build tree: socket paths are short, and nothing of it outlives the fixture.
     root = Path(tempfile.mkdtemp(prefix="windows-list-kwin-"))

@@ -11,7 +11,9 @@
 
 namespace {
 
-// KWin answers within milliseconds; past this it is not going to.
+// KWin answers within milliseconds, or within about a second and a half while
+// it takes new X11 windows on: its main loop then waits for Xwayland and leaves
+// every D-Bus call queued. A KWin silent for longer is stuck, maybe for minutes.
 constexpr int kAnswerTimeoutMs = 2000;
 
 // The script with the line that tells it where to answer.

@@ -1,5 +1,6 @@
 #include "wayland_display.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -52,11 +53,17 @@ int OpenSocket(const std::string& name, std::string& problem) {
     return -1;
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+  // Connected without blocking: a compositor that has taken no client on for a
+  // long time (KWin while it takes a flood of X11 windows on) has a full queue
+  // of waiting clients, where a blocking connect would wait as long as it does.
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0) {
     return fd;
   }
-  problem = "cannot connect to Wayland display \"" + name + "\": " + std::strerror(errno);
+  problem = errno == EAGAIN
+                ? "the Wayland display \"" + name + "\" did not answer"
+                : "cannot connect to Wayland display \"" + name + "\": " + std::strerror(errno);
   if (fd >= 0) close(fd);
   return -1;
 }
