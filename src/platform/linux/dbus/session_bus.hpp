@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "deadline.hpp"
+
 struct MessageUnref {
   void operator()(DBusMessage* message) const { dbus_message_unref(message); }
 };
@@ -25,8 +27,10 @@ Message MethodCall(const char* destination, const char* path, const char* interf
 class SessionBus {
  public:
   // The session bus of DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus; null
-  // when there is none. Never starts a bus of its own.
-  static std::unique_ptr<SessionBus> Open();
+  // when there is none, or it does not greet this connection by `deadline`.
+  // Never starts a bus of its own. Every call and wait on the connection ends
+  // by `deadline` as well, whatever time-out it is given.
+  static std::unique_ptr<SessionBus> Open(const Deadline& deadline);
   ~SessionBus();
   SessionBus(const SessionBus&) = delete;
   SessionBus& operator=(const SessionBus&) = delete;
@@ -61,7 +65,11 @@ class SessionBus {
                       int timeout_ms);
 
  private:
-  explicit SessionBus(DBusConnection* connection) : connection_(connection) {}
+  SessionBus(DBusConnection* connection, const Deadline& deadline)
+      : connection_(connection), deadline_(deadline) {}
   PendingReply SendNameQuestion(const char* method, const char* name);
+  // `timeout_ms`, or less where the deadline comes first.
+  int Bounded(int timeout_ms) const;
   DBusConnection* connection_;
+  Deadline deadline_;
 };

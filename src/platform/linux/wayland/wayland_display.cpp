@@ -1,19 +1,23 @@
 #include "wayland_display.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
-// However slow the compositor, the snapshot ends within this time.
-constexpr long long kConversationMs = 2000;
 constexpr std::size_t kHeaderSize = 8;
+// Events handed over between two looks at the clock: a flood of small events
+// read in one go still cannot hold the run past its deadline.
+constexpr int kEventsBetweenClockLooks = 4096;
 
 // wl_display and wl_registry, the core of every Wayland conversation.
 constexpr std::uint32_t kDisplayId = 1;
@@ -38,8 +42,11 @@ std::string SocketPath(const std::string& name) {
   return std::string(runtime) + "/" + name;
 }
 
-// Connects to the socket; -1 with `problem` set when that fails.
-int OpenSocket(const std::string& name, std::string& problem) {
+// Connects to the socket; -1 with `problem` set when that fails. A compositor
+// that accepts no one (stopped, or its queue of connections full) is waited
+// for only until the deadline; the socket is then made non-blocking, so that
+// no send can wait past it either.
+int OpenSocket(const std::string& name, const Deadline& deadline, std::string& problem) {
   const std::string path = SocketPath(name);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -53,24 +60,38 @@ int OpenSocket(const std::string& name, std::string& problem) {
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+  const int left_ms = deadline.LeftMs(1);
+  const timeval wait{left_ms / 1000, (left_ms % 1000) * 1000};
+  if (fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) == 0 &&
+      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      fcntl(fd, F_SETFL, O_NONBLOCK) == 0) {
     return fd;
   }
-  problem = "cannot connect to Wayland display \"" + name + "\": " + std::strerror(errno);
+  if (errno == EAGAIN || errno == EINPROGRESS) {
+    problem = "the Wayland display \"" + name + "\" did not answer within " +
+              std::to_string(kDesktopAnswerMs / 1000) + " s";
+  } else {
+    problem = "cannot connect to Wayland display \"" + name + "\": " + std::strerror(errno);
+  }
   if (fd >= 0) close(fd);
   return -1;
 }
 
-// The registry's own events, kept by the display.
+// The registry's own events, kept by the display: of the globals only the
+// first of each interface wanted, whatever the compositor announces.
 class GlobalsCollector final : public EventHandler {
  public:
-  explicit GlobalsCollector(std::vector<WaylandDisplay::Global>& globals) : globals_(globals) {}
+  GlobalsCollector(std::vector<WaylandDisplay::Global>& globals,
+                   const std::vector<std::string_view>& interfaces)
+      : globals_(globals), interfaces_(interfaces) {}
   void OnEvent(EventReader& event) override {
     if (event.opcode() == kRegistryGlobal) {
       const std::uint32_t name = event.Uint();
       const std::string_view interface = event.String();
       const std::uint32_t version = event.Uint();
-      if (!event.bad()) globals_.push_back({name, std::string(interface), version});
+      if (!event.bad() && Wanted(interface)) {
+        globals_.push_back({name, std::string(interface), version});
+      }
     } else if (event.opcode() == kRegistryGlobalRemove) {
       const std::uint32_t name = event.Uint();
       for (auto it = globals_.begin(); it != globals_.end(); ++it) {
@@ -83,7 +104,18 @@ class GlobalsCollector final : public EventHandler {
   }
 
  private:
+  bool Wanted(std::string_view interface) const {
+    for (const WaylandDisplay::Global& global : globals_) {
+      if (global.interface == interface) return false;
+    }
+    for (const std::string_view wanted : interfaces_) {
+      if (wanted == interface) return true;
+    }
+    return false;
+  }
+
   std::vector<WaylandDisplay::Global>& globals_;
+  const std::vector<std::string_view>& interfaces_;
 };
 
 }  // namespace
@@ -125,10 +157,20 @@ RequestWriter& RequestWriter::String(std::string_view text) {
 }
 
 std::unique_ptr<WaylandDisplay> WaylandDisplay::Connect(const std::string& name,
+                                                        const Deadline& deadline,
+                                                        std::vector<std::string_view> interfaces,
                                                         std::string& problem) {
-  const int fd = OpenSocket(name, problem);
+  const int fd = OpenSocket(name, deadline, problem);
   if (fd < 0) return nullptr;
-  std::unique_ptr<WaylandDisplay> display(new WaylandDisplay(fd, name));
+  return Open(fd, name, deadline, std::move(interfaces), problem);
+}
+
+std::unique_ptr<WaylandDisplay> WaylandDisplay::Open(int fd, const std::string& name,
+                                                     const Deadline& deadline,
+                                                     std::vector<std::string_view> interfaces,
+                                                     std::string& problem) {
+  std::unique_ptr<WaylandDisplay> display(
+      new WaylandDisplay(fd, name, deadline, std::move(interfaces)));
   display->registry_ = display->NewId();
   display->Send(kDisplayId, kDisplayGetRegistry, RequestWriter().Uint(display->registry_));
   struct NoOtherEvents final : EventHandler {
@@ -136,13 +178,15 @@ std::unique_ptr<WaylandDisplay> WaylandDisplay::Connect(const std::string& name,
   } none;
   if (!display->RoundTrip(none)) {
     problem = "the Wayland display \"" + name + "\" did not answer";
+    if (display->timed_out()) problem += " within " + std::to_string(kDesktopAnswerMs / 1000) + " s";
     return nullptr;
   }
   return display;
 }
 
-WaylandDisplay::WaylandDisplay(int fd, std::string name)
-    : fd_(fd), name_(std::move(name)), deadline_(kConversationMs) {}
+WaylandDisplay::WaylandDisplay(int fd, std::string name, const Deadline& deadline,
+                               std::vector<std::string_view> interfaces)
+    : fd_(fd), name_(std::move(name)), deadline_(deadline), interfaces_(std::move(interfaces)) {}
 
 WaylandDisplay::~WaylandDisplay() { close(fd_); }
 
@@ -180,13 +224,32 @@ bool WaylandDisplay::RoundTrip(EventHandler& handler) {
   return !failed_;
 }
 
+// Waits until the socket is ready for `events`, or the deadline.
+bool WaylandDisplay::WaitFor(short events) {
+  pollfd ready{fd_, events, 0};
+  for (;;) {
+    if (deadline_.Passed()) {
+      timed_out_ = true;
+      return false;
+    }
+    const int n = poll(&ready, 1, deadline_.LeftMs());
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
 bool WaylandDisplay::Flush() {
   std::size_t sent = 0;
   while (sent < out_.size()) {
     const ssize_t n = ::send(fd_, out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A compositor that stops reading fills the socket: wait for room, not forever.
+      if (!WaitFor(POLLOUT)) return false;
+    } else if (n == 0 || errno != EINTR) {
+      return false;
+    }
   }
   out_.clear();
   return true;
@@ -197,9 +260,8 @@ bool WaylandDisplay::ReadEvents(EventHandler& handler, std::uint32_t until_callb
     bool done = false;
     if (!Dispatch(handler, until_callback, done)) return false;
     if (done) return true;
-    pollfd ready{fd_, POLLIN, 0};
-    if (deadline_.Passed() || poll(&ready, 1, deadline_.LeftMs()) <= 0) return false;
-    char buffer[4096];
+    if (!WaitFor(POLLIN)) return false;
+    char buffer[16384];
     // Events of these protocols carry no file descriptors; any that come are closed.
     char control[CMSG_SPACE(sizeof(int) * 28)];
     iovec data{buffer, sizeof buffer};
@@ -209,7 +271,7 @@ bool WaylandDisplay::ReadEvents(EventHandler& handler, std::uint32_t until_callb
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     const ssize_t n = recvmsg(fd_, &message, MSG_CMSG_CLOEXEC);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return false;
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
       if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
@@ -228,7 +290,12 @@ bool WaylandDisplay::ReadEvents(EventHandler& handler, std::uint32_t until_callb
 // `until_callback` has fired.
 bool WaylandDisplay::Dispatch(EventHandler& handler, std::uint32_t until_callback, bool& done) {
   std::size_t at = 0;
-  while (!done && in_.size() - at >= kHeaderSize) {
+  for (int events = 1; !done && in_.size() - at >= kHeaderSize; ++events) {
+    if (handler.gave_up()) return false;
+    if (events % kEventsBetweenClockLooks == 0 && deadline_.Passed()) {
+      timed_out_ = true;
+      return false;
+    }
     const std::uint32_t object = LoadU32(in_.data() + at);
     const std::uint32_t size_and_opcode = LoadU32(in_.data() + at + 4);
     const std::size_t size = size_and_opcode >> 16;
@@ -240,7 +307,7 @@ bool WaylandDisplay::Dispatch(EventHandler& handler, std::uint32_t until_callbac
     if (object == kDisplayId) {
       if (event.opcode() == kDisplayError) return false;
     } else if (object == registry_) {
-      GlobalsCollector(globals_).OnEvent(event);
+      GlobalsCollector(globals_, interfaces_).OnEvent(event);
     } else if (object == until_callback) {
       done = event.opcode() == kCallbackDone;
     } else {
@@ -248,5 +315,5 @@ bool WaylandDisplay::Dispatch(EventHandler& handler, std::uint32_t until_callbac
     }
   }
   in_.erase(0, at);
-  return true;
+  return !handler.gave_up();
 }
