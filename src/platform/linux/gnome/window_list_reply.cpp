@@ -42,4 +42,3 @@ WindowListReading ReadWindowList(DBusMessage* reply, SnapshotSource& source) {
   }
   return WindowListReading::kRead;
 }
-

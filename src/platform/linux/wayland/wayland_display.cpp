@@ -178,7 +178,8 @@ std::unique_ptr<WaylandDisplay> WaylandDisplay::Open(int fd, const std::string& 
   } none;
   if (!display->RoundTrip(none)) {
     problem = "the Wayland display \"" + name + "\" did not answer";
-    if (display->timed_out()) problem += " within " + std::to_string(kDesktopAnswerMs / 1000) + " s";
+    if (display->timed_out())
+      problem += " within " + std::to_string(kDesktopAnswerMs / 1000) + " s";
     return nullptr;
   }
   return display;

@@ -1,6 +1,7 @@
 #include "x11_session.hpp"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <xcb/xcbext.h>
 
 #include <cerrno>
@@ -77,6 +78,41 @@ xcb_connection_t* Connect(int& screen_number, bool& timed_out) {
   return attempt->connection;
 }
 
+// xcb still waits without a time limit in one place: a reply that has arrived
+// in part is read to its end. The watchdog shuts the connection's socket at
+// the deadline, which ends such a wait: xcb then finds the connection broken.
+class Watchdog {
+ public:
+  void Start(int fd) {
+    stop_ = false;
+    thread_ = std::thread([this, fd] {
+      std::unique_lock<std::mutex> hold(lock_);
+      if (!stopped_.wait_for(hold, std::chrono::milliseconds(deadline.LeftMs()),
+                             [this] { return stop_; })) {
+        shutdown(fd, SHUT_RDWR);
+      }
+    });
+  }
+  // Before the socket is closed, so that its number is never shut once reused.
+  void Stop() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      stop_ = true;
+    }
+    stopped_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable stopped_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+Watchdog watchdog;
+
 xcb_window_t RootOfScreen(xcb_connection_t* connection, int screen_number) {
   xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
   for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
@@ -136,6 +172,12 @@ const char* OpenX11Session(const Deadline& run_deadline) {
     return CannotOpen();
   }
   session = {connection, root, {}, 0};
+  try {
+    watchdog.Start(xcb_get_file_descriptor(connection));
+  } catch (const std::system_error&) {
+    CloseX11Session();
+    return CannotOpen();
+  }
   LearnServer();
   if (failed) {
     CloseX11Session();
@@ -145,6 +187,7 @@ const char* OpenX11Session(const Deadline& run_deadline) {
 }
 
 void CloseX11Session() {
+  watchdog.Stop();
   if (session.connection != nullptr) xcb_disconnect(session.connection);
   session = {};
 }

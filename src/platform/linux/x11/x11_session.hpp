@@ -1,7 +1,7 @@
 // The one connection to the X server, and what is learned about it once.
 // Every wait on the server ends by the run's deadline: the replies are waited
-// for on the connection's socket, never inside xcb, which would wait forever
-// on a server that has stopped.
+// for on the connection's socket rather than inside xcb, which would wait
+// forever on a server that has stopped.
 #pragma once
 
 #include <xcb/xcb.h>

@@ -110,10 +110,13 @@ class X11Snapshot final : public DesktopSource {
 
 SourceOpening OpenX11Desktop(const Deadline& deadline) {
   if (const char* problem = OpenX11Session(deadline)) return SourceOpening::Failed(problem);
+  // Closed whatever happens: everything the report needs is in the snapshot.
+  struct Closer {
+    ~Closer() { CloseX11Session(); }
+  } closer;
   auto snapshot = std::make_unique<X11Snapshot>();
   const bool taken = snapshot->Take();
   const bool lost = X11SessionFailed();
-  CloseX11Session();  // everything the report needs is in the snapshot
   if (taken) return SourceOpening::Opened(std::move(snapshot));
   if (lost) return SourceOpening::Failed(X11NoAnswerProblem());
   const char* display = std::getenv("DISPLAY");
