@@ -51,7 +51,13 @@ struct SourceOpening {
   std::string problem;
 
   static SourceOpening NotThisDesktop() { return {}; }
-  static SourceOpening Failed(std::string why) { return {nullptr, std::move(why)}; }
+  // `why` becomes one line whatever a desktop put in it (a script's error, say).
+  static SourceOpening Failed(std::string why) {
+    for (char& c : why) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    return {nullptr, std::move(why)};
+  }
   static SourceOpening Opened(std::unique_ptr<DesktopSource> source) {
     return {std::move(source), {}};
   }
