@@ -20,7 +20,8 @@ ExternalProject_Add(sanitized
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
     -DWINDOWS_LIST_SANITIZE=ON
     -DWINDOWS_LIST_WINDOWS_BUILDS=OFF
-  BUILD_COMMAND ${CMAKE_COMMAND} --build ${sanitized_dir} --target ${sanitized_programs} ${fuzz_targets}
+  # make's own jobs: the sanitizer build shares the outer build's -j.
+  BUILD_COMMAND $(MAKE) ${sanitized_programs} ${fuzz_targets}
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON)
 

@@ -27,8 +27,11 @@ std::unique_ptr<DesktopSource> connected;
 
 // Desktops that answer over D-Bus, in the order they are tried.
 SourceOpening OpenDesktopOnBus(const Deadline& deadline) {
-  std::unique_ptr<SessionBus> bus = SessionBus::Open(deadline);
-  if (bus == nullptr) return SourceOpening::NotThisDesktop();
+  std::string problem;
+  std::unique_ptr<SessionBus> bus = SessionBus::Open(deadline, problem);
+  if (bus == nullptr) {
+    return problem.empty() ? SourceOpening::NotThisDesktop() : SourceOpening::Failed(problem);
+  }
   // Both questions travel together: one round trip.
   const PendingReply kwin = bus->SendHasOwner("org.kde.KWin");
   const PendingReply gnome = bus->SendHasOwner("org.gnome.Shell");

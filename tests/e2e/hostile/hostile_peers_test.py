@@ -185,6 +185,22 @@ class HostileWayland(unittest.TestCase):
                 with self.subTest(name, address_space_kb=address_space_kb):
                     self.assert_one_line(self.run_against(scenario, address_space_kb), saying)
 
+    def test_a_stopped_session_bus_is_one_line_within_the_deadline(self):
+        # A compositor without the window list sends the program to the bus.
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               env=self.env, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(bus.wait)
+        self.addCleanup(bus.terminate)
+        self.addCleanup(os.kill, bus.pid, signal.SIGCONT)  # resumed before it is ended
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        os.kill(bus.pid, signal.SIGSTOP)
+
+        def no_window_list(client, sync, callback):
+            client.send(global_event(1, b"wl_seat", 7) + callback_done(callback))
+
+        self.assert_one_line(self.run_against(no_window_list),
+                             "the session bus did not answer within 2 s")
+
     def test_a_handle_announced_again_is_one_window_with_its_latest_title_and_state(self):
         def scenario(client, sync, callback):
             if sync == 0:

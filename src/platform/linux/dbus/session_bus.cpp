@@ -40,23 +40,32 @@ std::string SessionBusAddress() {
 
 constexpr long kMaxMessageBytes = 24L << 20;
 
-// The bus's Hello, which gives the connection its unique name. Sent here
-// rather than through dbus_bus_register, which waits up to 25 s for a bus
-// that does not answer.
+// The bus's Hello, which gives the connection its unique name. Sent and
+// waited for here rather than through dbus_bus_register or any blocking call
+// of libdbus: while a connection is still being authenticated, libdbus waits
+// for the bus without a time limit, and a stopped bus would hold the run for
+// good. Nothing else is on the connection yet, so dispatching takes nothing
+// away from later waits.
 bool Greet(DBusConnection* connection, const Deadline& deadline) {
   Message hello = MethodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello");
-  if (hello == nullptr) return false;
-  DBusError error;
-  dbus_error_init(&error);
-  Message reply(dbus_connection_send_with_reply_and_block(connection, hello.get(),
-                                                          deadline.LeftMs(1), &error));
+  DBusPendingCall* sent = nullptr;
+  if (hello == nullptr ||
+      !dbus_connection_send_with_reply(connection, hello.get(), &sent, deadline.LeftMs(1)) ||
+      sent == nullptr) {
+    return false;
+  }
+  const PendingReply pending(sent);
+  while (!dbus_pending_call_get_completed(sent)) {
+    if (deadline.Passed() || !dbus_connection_read_write_dispatch(connection, deadline.LeftMs(1))) {
+      return false;
+    }
+  }
+  Message reply(dbus_pending_call_steal_reply(sent));
   const char* name = nullptr;
-  const bool greeted =
-      reply != nullptr &&
-      dbus_message_get_args(reply.get(), &error, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) &&
-      dbus_bus_set_unique_name(connection, name);
-  dbus_error_free(&error);
-  return greeted;
+  return reply != nullptr &&
+         dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+         dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) &&
+         dbus_bus_set_unique_name(connection, name);
 }
 
 void AnswerWithError(DBusConnection* connection, DBusMessage* call) {
@@ -75,7 +84,7 @@ Message MethodCall(const char* destination, const char* path, const char* interf
   return Message(dbus_message_new_method_call(destination, path, interface, method));
 }
 
-std::unique_ptr<SessionBus> SessionBus::Open(const Deadline& deadline) {
+std::unique_ptr<SessionBus> SessionBus::Open(const Deadline& deadline, std::string& problem) {
   const std::string address = SessionBusAddress();
   if (address.empty()) return nullptr;
   DBusError error;
@@ -92,6 +101,10 @@ std::unique_ptr<SessionBus> SessionBus::Open(const Deadline& deadline) {
   dbus_connection_set_max_message_size(connection, kMaxMessageBytes);
   dbus_connection_set_max_received_size(connection, kMaxMessageBytes);
   if (!Greet(connection, deadline)) {
+    if (deadline.Passed()) {
+      problem =
+          "the session bus did not answer within " + std::to_string(kDesktopAnswerMs / 1000) + " s";
+    }
     dbus_connection_close(connection);
     dbus_connection_unref(connection);
     return nullptr;

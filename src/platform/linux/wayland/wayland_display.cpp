@@ -239,7 +239,7 @@ bool WaylandDisplay::WaitFor(short events) {
   }
 }
 
-bool WaylandDisplay::Flush() {
+bool WaylandDisplay::Flush(bool wait) {
   std::size_t sent = 0;
   while (sent < out_.size()) {
     const ssize_t n = ::send(fd_, out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL);
@@ -247,7 +247,7 @@ bool WaylandDisplay::Flush() {
       sent += static_cast<std::size_t>(n);
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // A compositor that stops reading fills the socket: wait for room, not forever.
-      if (!WaitFor(POLLOUT)) return false;
+      if (!wait || !WaitFor(POLLOUT)) return false;
     } else if (n == 0 || errno != EINTR) {
       return false;
     }

@@ -99,9 +99,10 @@ class WaylandDisplay {
   std::uint32_t NewId() { return next_id_++; }
   // Queues a request; it goes out with the next round trip, or SendNow.
   void Send(std::uint32_t object, std::uint16_t opcode, const RequestWriter& arguments = {});
-  // Sends what is queued without waiting for an answer (but for room in the
-  // socket, until the deadline).
-  bool SendNow() { return Flush(); }
+  // Sends what is queued without waiting for an answer, or for room in the
+  // socket: what does not fit is dropped. For the last requests of a
+  // conversation, whose effect leaving has as well.
+  bool SendNow() { return Flush(false); }
   // Sends what is queued and hands every event to `handler` until the
   // compositor has answered all of it. False when the connection failed, the
   // compositor reported an error, the handler gave up, or the deadline has passed.
@@ -114,7 +115,8 @@ class WaylandDisplay {
   WaylandDisplay(int fd, std::string name, const Deadline& deadline,
                  std::vector<std::string_view> interfaces);
   bool WaitFor(short events);
-  bool Flush();
+  // Waits for room in the socket until the deadline, or not at all.
+  bool Flush(bool wait = true);
   bool ReadEvents(EventHandler& handler, std::uint32_t until_callback);
   bool Dispatch(EventHandler& handler, std::uint32_t until_callback, bool& done);
 

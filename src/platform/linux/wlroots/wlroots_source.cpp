@@ -128,8 +128,9 @@ SourceOpening OpenWlrootsDesktop(WaylandDisplay& display) {
   // Left cleanly: every handle let go of, then the manager stopped (after
   // `stop` the manager takes no more requests), so that no announcements
   // queue up for a client that is leaving. Its `finished` answer is not
-  // waited for: nothing is left here for it to end. A compositor that has
-  // stopped reading gets them until the deadline; leaving lets go of the rest.
+  // waited for: nothing is left here for it to end. Nor is room in the
+  // socket: of a long list, a compositor that has stopped reading gets what
+  // fits, and leaving lets go of the rest.
   for (const Toplevel& toplevel : list.toplevels()) display.Send(toplevel.id, ftl::kHandleDestroy);
   display.Send(manager, ftl::kManagerStop);
   display.SendNow();

@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr unsigned int kRepliesBetweenClockLooks = 1024;
+
 X11Session session;
 Deadline deadline(0);
 bool failed = false;
@@ -195,6 +197,13 @@ void CloseX11Session() {
 void* AwaitReply(unsigned int sequence) {
   xcb_connection_t* connection = session.connection;
   if (failed || connection == nullptr || sequence == 0) return nullptr;
+  // Replies that are already there are taken without a look at the clock; a
+  // long list of them still meets the deadline.
+  static unsigned int taken = 0;
+  if (++taken % kRepliesBetweenClockLooks == 0 && deadline.Passed()) {
+    failed = true;
+    return nullptr;
+  }
   // What is still queued goes out first: the callers keep it small enough to
   // fit in the socket, so this never waits on the server.
   xcb_flush(connection);
