@@ -76,9 +76,9 @@ class WaylandDisplay {
 
   // Connects to the compositor (WAYLAND_DISPLAY: a name in XDG_RUNTIME_DIR or
   // an absolute path) and reads its globals: one round trip. Of the globals
-  // only those of `interfaces` are kept, the first of each. Null, with one line
-  // in `problem`, when that fails. The whole conversation, connecting
-  // included, ends by `deadline`.
+  // only those of `interfaces` (names that outlive the display) are kept, the
+  // first of each. Null, with one line in `problem`, when that fails. The
+  // whole conversation, connecting included, ends by `deadline`.
   static std::unique_ptr<WaylandDisplay> Connect(const std::string& name, const Deadline& deadline,
                                                  std::vector<std::string_view> interfaces,
                                                  std::string& problem);
