@@ -117,7 +117,7 @@ function(windows_list_write_changelog path)
 endfunction()
 
 # The Linux program's files beside bin/windows-list (the GNOME Shell
-# extension installs itself).
+# extension installs itself: gnome-extension/).
 function(windows_list_linux_files)
   set(man ${PROJECT_BINARY_DIR}/man/windows-list.1)
   configure_file(${PROJECT_SOURCE_DIR}/man/windows-list.1.in ${man} @ONLY)
@@ -196,6 +196,14 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # As dpkg-deb itself compresses.
   set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+  # Both variants of the GNOME Shell extension are in the package; the
+  # maintainer scripts link the one that fits the GNOME Shell of the machine,
+  # again whenever GNOME Shell is upgraded, and take the link away on removal
+  # (gnome-extension/select-gnome-extension does the work).
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/debian/prerm ${PROJECT_SOURCE_DIR}/packaging/debian/triggers)
+  # Scripts 0755, the rest 0644, whatever the modes in the tree.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 
 include(CPack)

@@ -7,6 +7,7 @@ desktops.py X display); WINDOWS_LIST and WINDOW_MAKER (this build's programs).
 """
 
 import hashlib
+import json
 import os
 import subprocess
 import tempfile
@@ -22,7 +23,11 @@ PACKAGES = os.environ.get("PACKAGES", "")
 DEB = f"windows-list_{VERSION}_amd64.deb"
 ZIP = f"windows-list-{VERSION}-win32.zip"
 EXTENSION_UUID = "windows-list@quorbelin-drovenik"
-EXTENSION_DIR = f"usr/share/gnome-shell/extensions/{EXTENSION_UUID}"
+# Both variants of the GNOME Shell extension, and the link the package makes
+# where GNOME Shell looks, to the one that fits.
+VARIANTS_DIR = "usr/share/windows-list/gnome-shell-extension"
+EXTENSION_LINK = f"usr/share/gnome-shell/extensions/{EXTENSION_UUID}"
+SELECT_SCRIPT = "usr/lib/windows-list/select-gnome-extension"
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "msvcrt.dll"}
 
 
@@ -53,6 +58,75 @@ class ManualPage(unittest.TestCase):
                 self.assertEqual((run.returncode, run.stderr), (0, ""))
 
 
+class SelectGnomeExtension(unittest.TestCase):
+    """The script that links the variant of the extension for the GNOME Shell it finds."""
+    script = Path(__file__).resolve().parents[2] / "gnome-extension" / "select-gnome-extension"
+
+    def select(self, prefix, *args, says=None, shell=("sh",)):
+        """Runs the script on `prefix` with a GNOME Shell that prints `says`
+        (None: no GNOME Shell at all)."""
+        gnome_shell = Path(prefix, "gnome-shell")
+        if says is not None:
+            gnome_shell.write_text(f"#!/bin/sh\n{says}\n")
+            gnome_shell.chmod(0o755)
+        return subprocess.run([*shell, str(self.script), *args, prefix], capture_output=True,
+                              text=True, timeout=60,
+                              env=dict(os.environ, GNOME_SHELL=str(gnome_shell)))
+
+    def test_links_the_variant_for_each_gnome_shell_version(self):
+        # (what `gnome-shell --version` does, the variant linked)
+        cases = (
+            ('echo "GNOME Shell 43.9"', "43"),
+            ('echo "GNOME Shell 44.0"', "43"),
+            ('echo "GNOME Shell 3.38.4"', "43"),  # too old for either: refused, and says so
+            ('echo "GNOME Shell 45.0"', "45"),
+            ('echo "GNOME Shell 48.1"', "45"),
+            ('echo "GNOME Shell 52.alpha"', "45"),
+            ('echo "GNOME Shell"', "45"),  # no version: as without a GNOME Shell
+            ('echo "something else 43"', "45"),
+            ("exit 1", "45"),
+            (None, "45"),
+        )
+        variants = VARIANTS_DIR.removeprefix("usr/")  # under the prefix
+        for shell in (("sh",), ("bash", "--posix")):
+            with tempfile.TemporaryDirectory() as prefix:
+                for variant in ("43", "45"):
+                    Path(prefix, variants, variant, EXTENSION_UUID).mkdir(parents=True)
+                link = Path(prefix, EXTENSION_LINK.removeprefix("usr/"))
+                for says, variant in cases:
+                    with self.subTest(shell=shell[0], says=says):
+                        run = self.select(prefix, says=says, shell=shell)
+                        self.assertEqual((run.returncode, run.stderr), (0, ""))
+                        # Relative: it holds wherever the prefix is seen from.
+                        self.assertEqual(os.readlink(link),
+                                         f"../../{variants.removeprefix('share/')}/{variant}/"
+                                         f"{EXTENSION_UUID}")
+                        self.assertTrue(link.is_dir())
+                run = self.select(prefix, "--remove", shell=shell)
+                self.assertEqual((run.returncode, run.stderr, os.path.lexists(link)),
+                                 (0, "", False))
+                run = self.select(prefix, "--remove", shell=shell)  # nothing left to remove
+                self.assertEqual((run.returncode, run.stderr), (0, ""))
+
+    def test_leaves_a_folder_it_did_not_make_and_refuses_wrong_arguments(self):
+        with tempfile.TemporaryDirectory() as prefix:
+            folder = Path(prefix, EXTENSION_LINK.removeprefix("usr/"))
+            folder.mkdir(parents=True)
+            for args in ((), ("--remove",)):
+                with self.subTest(args=args):
+                    run = self.select(prefix, *args, says='echo "GNOME Shell 48.1"')
+                    self.assertEqual(run.returncode, 0)
+                    self.assertEqual(run.stderr, f"select-gnome-extension: {folder} is not a"
+                                                 " link of windows-list's; left as it is\n")
+                    self.assertTrue(folder.is_dir() and not folder.is_symlink())
+            for args in ((), ("--remove", "a", "b"), ("",)):
+                with self.subTest(args=args):
+                    run = subprocess.run(["sh", str(self.script), *args], capture_output=True,
+                                         text=True, timeout=60)
+                    self.assertEqual((run.returncode, run.stderr),
+                                     (2, "usage: select-gnome-extension [--remove] PREFIX\n"))
+
+
 class DebianPackage(unittest.TestCase):
     deb = first("linux", DEB)
 
@@ -66,20 +140,66 @@ class DebianPackage(unittest.TestCase):
         listing = output_of("dpkg-deb", "-c", str(self.deb))
         files = {PurePosixPath(line.split()[-1]).relative_to(".").as_posix()
                  for line in listing.splitlines() if not line.startswith("d")}
-        extension = {path for path in files if path.startswith(EXTENSION_DIR + "/")}
         # Debian wants a copyright file and, in a native package, a changelog.
-        self.assertEqual(files - extension, {
+        # GNOME Shell loads an extension from the two files of a folder named for its UUID.
+        self.assertEqual(files, {
             "usr/bin/windows-list",
             "usr/share/man/man1/windows-list.1.gz",
             "usr/share/doc/windows-list/README.md",
             "usr/share/doc/windows-list/copyright",
             "usr/share/doc/windows-list/changelog.gz",
+            SELECT_SCRIPT,
+            *(f"{VARIANTS_DIR}/{variant}/{EXTENSION_UUID}/{name}"
+              for variant in ("43", "45") for name in ("extension.js", "metadata.json")),
         })
-        # GNOME Shell loads an extension from these two, in a folder named for its UUID.
-        self.assertLessEqual({f"{EXTENSION_DIR}/metadata.json", f"{EXTENSION_DIR}/extension.js"},
-                             extension)
+        # The folder the link goes in belongs to the package, so that purging removes it.
+        self.assertIn(f"./{PurePosixPath(EXTENSION_LINK).parent}/", listing.split())
         modes = {line.split()[-1]: line.split()[0] for line in listing.splitlines()}
-        self.assertEqual(modes["./usr/bin/windows-list"], "-rwxr-xr-x")
+        for program in ("usr/bin/windows-list", SELECT_SCRIPT):
+            self.assertEqual(modes[f"./{program}"], "-rwxr-xr-x", program)
+
+    def test_each_variant_names_the_gnome_shell_versions_it_runs_on(self):
+        with tempfile.TemporaryDirectory() as folder:
+            output_of("dpkg-deb", "-x", str(self.deb), folder)
+            for variant, versions in (("43", ["43", "44"]),
+                                      ("45", [str(major) for major in range(45, 52)])):
+                with self.subTest(variant=variant):
+                    metadata = json.loads(Path(folder, VARIANTS_DIR, variant, EXTENSION_UUID,
+                                               "metadata.json").read_text())
+                    # A package built on a GNOME Shell newer than 51 names that one too.
+                    self.assertEqual(metadata["shell-version"][:len(versions)], versions)
+                    self.assertEqual(metadata["uuid"], EXTENSION_UUID)
+
+    def test_the_maintainer_scripts_run_the_variant_choice_and_gnome_shell_upgrades_rerun_it(self):
+        with tempfile.TemporaryDirectory() as folder:
+            output_of("dpkg-deb", "-e", str(self.deb), folder)
+            control = Path(folder)
+            self.assertEqual([line for line in (control / "triggers").read_text().splitlines()
+                              if not line.startswith("#")],
+                             ["interest-noawait /usr/bin/gnome-shell"])
+            for script in ("postinst", "prerm"):
+                self.assertIn("/usr/lib/windows-list/select-gnome-extension",
+                              (control / script).read_text(), script)
+                self.assertTrue(os.access(control / script, os.X_OK), script)
+
+    def test_links_the_variant_for_the_gnome_shell_it_meets_and_follows_its_upgrades(self):
+        # (GNOME Shell in the root before the package, variant the package links)
+        for version, variant in (("43.9", "43"), ("48.1", "45"), (None, "45")):
+            with self.subTest(gnome_shell=version), tempfile.TemporaryDirectory() as folder:
+                root = Path(folder, "root")
+                make_root(root)
+                if version:
+                    dpkg(root, "-i", stand_in_gnome_shell(folder, version))
+                self.install_into(root)
+                self.assertEqual(linked_variant(root), variant)
+                # A new GNOME Shell: dpkg runs the package's trigger, which links again.
+                for upgrade, upgraded_variant in (("48.1", "45"), ("43.9", "43")):
+                    dpkg(root, "-i", stand_in_gnome_shell(folder, upgrade))
+                    self.assertEqual(linked_variant(root), upgraded_variant, upgrade)
+                dpkg(root, "--purge", "windows-list")
+                left = [path for path in root.rglob("*") if "windows-list" in path.name
+                        and "var/lib/dpkg" not in path.as_posix()]
+                self.assertEqual(left, [])
 
     def test_control_fields_say_what_it_is_and_need_only_the_c_library(self):
         fields = {}
@@ -118,23 +238,65 @@ class DebianPackage(unittest.TestCase):
             self.assertIn("gnome-extensions enable windows-list@quorbelin-drovenik", page.stdout)
 
     def install_into(self, root):
-        """dpkg into an empty root that knows only this machine's C library, so
-        that the package's dependencies are checked against a real Debian 12."""
-        admin = root / "var/lib/dpkg"
-        for folder in ("info", "updates", "triggers"):
-            (admin / folder).mkdir(parents=True)
-        (admin / "status").write_text(output_of("dpkg-query", "--status", "libc6"))
-        for package in output_of("dpkg-query", "-W", "-f", "${binary:Package}\n", "libc6").split():
-            (admin / "info" / f"{package}.list").touch()
-        # --path-include: the manual page even where this machine's dpkg
-        # leaves /usr/share/man out (slim container images do).
-        command = ["dpkg", f"--root={root}", f"--log={root}/dpkg.log", "--path-include=*"]
-        if os.geteuid() != 0:
-            command = ["fakeroot", *command, "--force-not-root"]
-        output_of(*command, "-i", str(self.deb))
-        status = output_of("dpkg-query", f"--admindir={admin}", "-W", "-f", "${Status}",
-                           "windows-list")
+        """dpkg into a root that knows only this machine's C library (make_root),
+        so that the package's dependencies are checked against a real Debian 12."""
+        if not (root / "var/lib/dpkg/status").exists():
+            make_root(root)
+        dpkg(root, "-i", str(self.deb))
+        status = output_of("dpkg-query", f"--admindir={root}/var/lib/dpkg", "-W", "-f",
+                           "${Status}", "windows-list")
         self.assertEqual(status, "install ok installed")
+
+
+def make_root(root):
+    """An empty root whose dpkg database holds this machine's C library only."""
+    admin = root / "var/lib/dpkg"
+    for folder in ("info", "updates", "triggers"):
+        (admin / folder).mkdir(parents=True)
+    libc = "libc6:" + output_of("dpkg", "--print-architecture").strip()
+    (admin / "status").write_text(output_of("dpkg-query", "--status", libc))
+    (admin / "info" / f"{libc}.list").touch()
+
+
+def dpkg(root, *args):
+    """dpkg on the root. Its maintainer scripts run here, not chrooted (the root
+    has no shell of its own), and find the root in DPKG_ROOT; --path-include:
+    the manual page even where this machine's dpkg leaves /usr/share/man out
+    (slim container images do)."""
+    command = ["dpkg", f"--root={root}", f"--log={root}/dpkg.log", "--path-include=*",
+               "--force-script-chrootless"]
+    if os.geteuid() != 0:
+        command = ["fakeroot", *command, "--force-not-root"]
+    return output_of(*command, *args)
+
+
+def stand_in_gnome_shell(folder, version):
+    """A package named gnome-shell whose /usr/bin/gnome-shell only tells its version."""
+    tree = Path(folder, f"gnome-shell-{version}")
+    (tree / "DEBIAN").mkdir(parents=True, exist_ok=True)
+    (tree / "DEBIAN" / "control").write_text(
+        f"Package: gnome-shell\nVersion: {version}\nArchitecture: all\n"
+        "Maintainer: windows-list tests <tests@example.org>\nDescription: stand-in\n")
+    program = tree / "usr" / "bin" / "gnome-shell"
+    program.parent.mkdir(parents=True, exist_ok=True)
+    program.write_text(f'#!/bin/sh\necho "GNOME Shell {version}"\n')
+    program.chmod(0o755)
+    package = Path(folder, f"gnome-shell-{version}.deb")
+    output_of("dpkg-deb", "--root-owner-group", "--build", str(tree), str(package))
+    return str(package)
+
+
+def linked_variant(root):
+    """The variant the extension's link leads to ("43" or "45"), checked to be
+    a link inside the root to a folder with the extension in it."""
+    link = root / EXTENSION_LINK
+    if not link.is_symlink():
+        raise AssertionError(f"{EXTENSION_LINK} is not a link")
+    target = (link.parent / os.readlink(link)).resolve()
+    variant = target.relative_to((root / VARIANTS_DIR).resolve()).parts[0]
+    if not (target / "metadata.json").is_file():
+        raise AssertionError(f"{EXTENSION_LINK} leads to {target}, which holds no extension")
+    return variant
 
 
 class WindowMaker:

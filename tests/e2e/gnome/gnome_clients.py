@@ -24,10 +24,24 @@ WINDOW_MAKER = os.environ.get("WINDOW_MAKER", "")
 
 HEAD = re.compile(rb"\AQuorbelin Drovenik\nIdle time: (0|[1-9][0-9]*)\nFront;Title;\n")
 ROW = re.compile(rb"[X ];[^\r\n]+\Z")
-NO_EXTENSION = (
-    b"windows-list: the window list needs windows-list's GNOME Shell extension: install it with"
-    b" windows-list, log out and back in, then run"
-    b" \"gnome-extensions enable windows-list@quorbelin-drovenik\"\n")
+# What the program says when the extension does not serve the window list.
+ENABLE = '"gnome-extensions enable windows-list@quorbelin-drovenik"'
+NOT_INSTALLED = ("windows-list's GNOME Shell extension is not installed: install it with"
+                 f" windows-list, log out and back in, then run {ENABLE}")
+NOT_ENABLED = f"windows-list's GNOME Shell extension is installed but not enabled: run {ENABLE}"
+EXTENSIONS_OFF = ("windows-list's GNOME Shell extension is installed but GNOME Shell has"
+                  " extensions switched off: run \"gsettings set org.gnome.shell"
+                  f" disable-user-extensions false\", then {ENABLE}")
+
+
+def installed_after_start(folder):
+    return (f"windows-list's GNOME Shell extension was installed after GNOME Shell started"
+            f" ({folder}): log out and back in")
+
+
+def problem_line(text):
+    """The whole of standard error for a run that fails with `text`."""
+    return f"windows-list: {text}\n".encode()
 
 
 def env():

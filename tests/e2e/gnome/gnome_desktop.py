@@ -5,7 +5,8 @@ with windows-list's shell extension installed and enabled before it starts.
     gnome_desktop.py stop STATE_DIR
 
 start installs the build (cmake --install) into STATE_DIR/prefix, whose share
-folder the shell searches for extensions, then starts a session bus, a stand-in
+folder the shell searches for extensions (tests may start a shell without it),
+then starts a session bus, a stand-in
 system bus (the shell ends at start-up without one) and the shell, and closes
 the overview the shell starts in. What the clients need to reach it is written
 to STATE_DIR/env.json; stop ends every process start began, by PID.
@@ -73,11 +74,16 @@ def start_bus(env):
     return bus, address
 
 
-def _install(build_dir, prefix):
-    subprocess.run(["cmake", "--install", str(build_dir), "--prefix", str(prefix),
-                    "--component", "gnome-shell-extension"], check=True,
-                   stdout=subprocess.DEVNULL, timeout=120)
-    installed = prefix / "share" / "gnome-shell" / "extensions" / UUID
+def extension_folder(state_dir):
+    """Where install_extension puts the extension for GNOME Shell to find."""
+    return Path(state_dir) / "prefix" / "share" / "gnome-shell" / "extensions" / UUID
+
+
+def install_extension(build_dir, state_dir):
+    subprocess.run(["cmake", "--install", str(build_dir), "--prefix",
+                    str(Path(state_dir) / "prefix"), "--component", "gnome-shell-extension"],
+                   check=True, stdout=subprocess.DEVNULL, timeout=120)
+    installed = extension_folder(state_dir)
     if not (installed / "extension.js").exists():
         raise RuntimeError(f"cmake --install put no extension in {installed}")
 
@@ -100,14 +106,15 @@ def _xwayland_of(shell_pid):
     return None
 
 
-def start(state_dir, build_dir):
+def start(state_dir, build_dir, with_extension=True):
     state = Path(state_dir)
     if state.exists():
         shutil.rmtree(state)
     home, runtime, prefix = state / "home", state / "runtime", state / "prefix"
     for folder in (home, runtime):
         folder.mkdir(parents=True, mode=0o700)
-    _install(Path(build_dir), prefix)
+    if with_extension:
+        install_extension(build_dir, state_dir)
 
     env = {
         "HOME": str(home),

@@ -4,8 +4,10 @@ Environment: see gnome_clients.py.
 """
 
 import contextlib
+import os
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 from pathlib import Path
@@ -14,8 +16,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 import desktops  # noqa: E402
 import gnome_desktop  # noqa: E402
 import outputs  # noqa: E402
-from gnome_clients import (HEAD, NO_EXTENSION, ROW, WINDOWS_LIST, RemoteInput,  # noqa: E402
-                           env, run_windows_list, wayland_windows, x11_window)
+from gnome_clients import (EXTENSIONS_OFF, HEAD, NOT_ENABLED, NOT_INSTALLED, ROW,  # noqa: E402
+                           WINDOWS_LIST, RemoteInput, env, installed_after_start,
+                           problem_line, run_windows_list, wayland_windows, x11_window)
 
 
 def idle_seconds(test, report):
@@ -113,9 +116,13 @@ class GnomeReport(unittest.TestCase):
             native.stop_churn()
 
     def test_without_the_extension_the_user_is_told_what_to_do(self):
-        with extension_disabled():
-            run = run_windows_list()
-            self.assertEqual((run.returncode, run.stdout, run.stderr), (1, b"", NO_EXTENSION))
+        # The setting that turns the extension off, and what the program says then.
+        for key, value, message in (("enabled-extensions", "[]", NOT_ENABLED),
+                                    ("disable-user-extensions", "true", EXTENSIONS_OFF)):
+            with self.subTest(key=key), extension_disabled(key, value):
+                run = run_windows_list()
+                self.assertEqual((run.returncode, run.stdout, run.stderr),
+                                 (1, b"", problem_line(message)))
 
     def test_unwritable_output_ends_with_status_one_and_says_nothing(self):
         with outputs.unwritable_outputs() as targets:
@@ -129,22 +136,45 @@ class GnomeReport(unittest.TestCase):
         self.assertEqual((run.returncode, run.stderr), (1, b""))
 
 
-def set_enabled_extensions(value):
-    subprocess.run(["gsettings", "set", "org.gnome.shell", "enabled-extensions", value],
-                   env=env(), check=True, timeout=30)
+class GnomeShellWithoutExtension(unittest.TestCase):
+    """A GNOME Shell of its own, started before the extension was installed."""
+
+    def test_says_not_installed_then_installed_after_the_shell_started(self):
+        with tempfile.TemporaryDirectory() as state:
+            try:
+                gnome_desktop.start(state, os.environ["BUILD_DIR"], with_extension=False)
+                shell_env = gnome_desktop.client_env(state)
+                for step, message in ((None, NOT_INSTALLED),
+                                      ("install", installed_after_start(
+                                          gnome_desktop.extension_folder(state)))):
+                    if step:
+                        gnome_desktop.install_extension(os.environ["BUILD_DIR"], state)
+                    run = run_windows_list(shell_env)
+                    self.assertEqual((run.returncode, run.stdout, run.stderr),
+                                     (1, b"", problem_line(message)), step)
+            finally:
+                gnome_desktop.stop(state)
+
+
+def shell_setting(key, value=None):
+    """Reads the key of org.gnome.shell, or sets it to `value`."""
+    command = ["gsettings", "get" if value is None else "set", "org.gnome.shell", key]
+    return subprocess.run(command + ([] if value is None else [value]), env=env(), check=True,
+                          capture_output=True, text=True, timeout=30).stdout.strip()
 
 
 @contextlib.contextmanager
-def extension_disabled():
+def extension_disabled(key, value):
     """The shell disables the extension when the setting changes, and enables
     it again on the way out: disable() must have undone all that enable() did."""
-    set_enabled_extensions("[]")
+    before = shell_setting(key)
+    shell_setting(key, value)
     try:
         desktops.wait_until(lambda: run_windows_list().returncode == 1, 30,
                             "the extension to be disabled")
         yield
     finally:
-        set_enabled_extensions(f"['{gnome_desktop.UUID}']")
+        shell_setting(key, before)
         desktops.wait_until(lambda: run_windows_list().returncode == 0, 30,
                             "the extension to be enabled again")
 

@@ -2,12 +2,21 @@
 // and either runs a built variant of windows-list's extension over a made-up
 // desktop (the variant for GNOME Shell 45 and later cannot run in the shell of
 // this machine), or answers the window list call the way a wrong or broken
-// extension would.
+// extension would. Like the shell, it tells what it knows of the extension
+// (org.gnome.Shell.Extensions.GetExtensionInfo) and its own version.
 //
 //   gjs -m stub_shell.js extension EXTENSION_DIR   the variant in EXTENSION_DIR
 //   gjs -m stub_shell.js other-form                 GetWindows answers a(ss)
 //   gjs -m stub_shell.js nothing                    no object at all
 //   gjs -m stub_shell.js silent                     GetWindows never answers
+// followed by any of
+//   --info JSON         what GetExtensionInfo answers (numbers as doubles,
+//                       strings as strings; default {}, the shell's answer for
+//                       an extension it does not know; with `extension`: the
+//                       state and folder of the running variant); "none": the
+//                       stand-in serves no org.gnome.Shell.Extensions at all
+//   --shell-version V   its ShellVersion (default 43.9)
+//   --extensions-off    UserExtensionsEnabled is false
 //
 // Prints "ready" once it owns the name (and the extension is enabled), then
 // takes "enable", "disable" and "quit", one a line, answering "done".
@@ -16,7 +25,22 @@ import GLib from 'gi://GLib';
 import System from 'system';
 
 const PATH = '/org/quorbelin/WindowsList1';
-const [mode, extensionDir] = System.programArgs;
+const SHELL_PATH = '/org/gnome/Shell';
+const UUID = 'windows-list@quorbelin-drovenik';
+const [mode, ...rest] = System.programArgs;
+const extensionDir = mode === 'extension' ? rest.shift() : null;
+const options = {info: '{}', shellVersion: '43.9', extensionsOff: false};
+while (rest.length > 0) {
+    const option = rest.shift();
+    if (option === '--info')
+        options.info = rest.shift();
+    else if (option === '--shell-version')
+        options.shellVersion = rest.shift();
+    else if (option === '--extensions-off')
+        options.extensionsOff = true;
+    else
+        throw new Error(`unknown option ${option}`);
+}
 
 // Bottom to top, as Mutter keeps them; list_all_windows() gives no order.
 function madeUpWindow(title, {focused = false, minimized = false, overrideRedirect = false,
@@ -84,6 +108,43 @@ function exportBroken(silent) {
     exported.export(Gio.DBus.session, PATH);
 }
 
+// ExtensionState: 1 ENABLED, 2 DISABLED.
+function extensionInfo() {
+    if (extensionDir)
+        return {uuid: UUID, state: enabled ? 1 : 2, path: extensionDir, error: ''};
+    return JSON.parse(options.info);
+}
+
+const SHELL_XML = `<node><interface name="org.gnome.Shell">
+    <property name="ShellVersion" type="s" access="read"/></interface></node>`;
+const EXTENSIONS_XML = `<node><interface name="org.gnome.Shell.Extensions">
+    <method name="GetExtensionInfo"><arg type="s" direction="in" name="uuid"/>
+        <arg type="a{sv}" direction="out" name="info"/></method>
+    <property name="UserExtensionsEnabled" type="b" access="read"/></interface></node>`;
+
+// Kept for as long as the stand-in runs, out of the garbage collector's reach.
+const exportedShell = [];
+
+function exportShellObject(xml, object) {
+    const exported = Gio.DBusExportedObject.wrapJSObject(xml, object);
+    exported.export(Gio.DBus.session, SHELL_PATH);
+    exportedShell.push(exported);
+}
+
+function exportShell() {
+    exportShellObject(SHELL_XML, {ShellVersion: options.shellVersion});
+    if (options.info === 'none')
+        return;
+    exportShellObject(EXTENSIONS_XML, {
+        UserExtensionsEnabled: !options.extensionsOff,
+        GetExtensionInfo(uuid) {
+            const info = uuid === UUID ? extensionInfo() : {};
+            return Object.fromEntries(Object.entries(info).map(([key, value]) =>
+                [key, new GLib.Variant(typeof value === 'number' ? 'd' : 's', value)]));
+        },
+    });
+}
+
 function ownShellName() {
     const [reply] = Gio.DBus.session.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus',
         'org.freedesktop.DBus', 'RequestName', new GLib.Variant('(su)', ['org.gnome.Shell', 4]),
@@ -94,9 +155,12 @@ function ownShellName() {
 
 const loop = new GLib.MainLoop(null, false);
 let extension = null;
+let enabled = false;
+exportShell();
 if (mode === 'extension') {
     extension = await loadExtension(extensionDir);
     extension.enable();
+    enabled = true;
 } else if (mode === 'other-form' || mode === 'silent') {
     exportBroken(mode === 'silent');
 } else if (mode !== 'nothing') {
@@ -113,6 +177,7 @@ function onLine(_stream, result) {
     }
     try {
         extension[line]();  // enable or disable
+        enabled = line === 'enable';
     } catch (error) {
         logError(error, line);
         System.exit(2);

@@ -19,7 +19,8 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent))
 import gnome_desktop  # noqa: E402
-from gnome_clients import NO_EXTENSION, env, run_windows_list  # noqa: E402
+from gnome_clients import (ENABLE, EXTENSIONS_OFF, NOT_ENABLED, NOT_INSTALLED,  # noqa: E402
+                           env, installed_after_start, problem_line, run_windows_list)
 from helper_process import HelperProcess  # noqa: E402
 
 EXTENSION_BUILD = Path(os.environ["EXTENSION_BUILD"])
@@ -34,10 +35,19 @@ STUB_REPORT = (b"Quorbelin Drovenik\n"
                b" ;Bottom\n")
 
 
+EXTENSION = "windows-list's GNOME Shell extension"
+UNEXPLAINED = ("the window list needs windows-list's GNOME Shell extension: install it with"
+               f" windows-list, log out and back in, then run {ENABLE}")
+
+
 @contextlib.contextmanager
-def stub_shell(*args):
-    """The stand-in shell on a bus of its own; yields it and the program's environment."""
+def stub_shell(*args, data_dirs=None):
+    """The stand-in shell on a bus of its own; yields it and the program's
+    environment, whose extension folders are those under `data_dirs` when given."""
     bus_env = env()
+    if data_dirs is not None:
+        bus_env.update(XDG_DATA_HOME=str(data_dirs / "home"),
+                       XDG_DATA_DIRS=str(data_dirs / "system"))
     bus, bus_env["DBUS_SESSION_BUS_ADDRESS"] = gnome_desktop.start_bus(bus_env)
     try:
         with HelperProcess(["gjs", "-m", str(HERE / "stub_shell.js"), *args], bus_env) as shell:
@@ -47,19 +57,34 @@ def stub_shell(*args):
         bus.wait(timeout=30)
 
 
+def running_major():
+    version = subprocess.run(["gnome-shell", "--version"], capture_output=True, text=True,
+                             check=True).stdout
+    return version.split()[-1].split(".")[0]
+
+
+def info(**fields):
+    return ["--info", json.dumps(fields)]
+
+
 class StubShell(unittest.TestCase):
-    def test_install_puts_the_variant_for_this_gnome_shell_in_one_folder(self):
+    def test_install_links_the_variant_for_this_gnome_shell_and_keeps_both(self):
         with tempfile.TemporaryDirectory() as prefix:
             subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix, "--component",
                             "gnome-shell-extension"], check=True, stdout=subprocess.DEVNULL,
                            timeout=120)
-            extensions = Path(prefix) / "share" / "gnome-shell" / "extensions"
+            share = Path(prefix) / "share"
+            variants = share / "windows-list" / "gnome-shell-extension"
+            self.assertEqual(sorted(path.name for path in variants.iterdir()), list(VARIANTS))
+            extensions = share / "gnome-shell" / "extensions"
             self.assertEqual([path.name for path in extensions.iterdir()], [gnome_desktop.UUID])
-            metadata = json.loads((extensions / gnome_desktop.UUID / "metadata.json").read_text())
+            link = extensions / gnome_desktop.UUID
+            variant = "45" if int(running_major()) >= 45 else "43"
+            self.assertTrue(link.is_symlink())
+            self.assertEqual(link.resolve(), (variants / variant / gnome_desktop.UUID).resolve())
+            metadata = json.loads((link / "metadata.json").read_text())
         self.assertEqual(metadata["uuid"], gnome_desktop.UUID)
-        running = subprocess.run(["gnome-shell", "--version"], capture_output=True, text=True,
-                                 check=True).stdout.split()[-1].split(".")[0]
-        self.assertIn(running, metadata["shell-version"])
+        self.assertIn(running_major(), metadata["shell-version"])
 
     def test_each_variant_serves_the_window_list_until_disabled(self):
         for variant in VARIANTS:
@@ -67,7 +92,7 @@ class StubShell(unittest.TestCase):
             with self.subTest(variant=variant), stub_shell("extension", str(folder)) as (
                     shell, bus_env):
                 for step, expected in ((None, (0, STUB_REPORT, b"")),
-                                       ("disable", (1, b"", NO_EXTENSION)),
+                                       ("disable", (1, b"", problem_line(NOT_ENABLED))),
                                        ("enable", (0, STUB_REPORT, b""))):
                     if step:
                         shell.send(step)
@@ -75,17 +100,68 @@ class StubShell(unittest.TestCase):
                     run = run_windows_list(bus_env)
                     self.assertEqual((run.returncode, run.stdout, run.stderr), expected, step)
 
-    def test_an_extension_that_answers_wrongly_is_one_line_and_status_one(self):
-        cases = (
-            ("nothing", NO_EXTENSION),  # not installed, not enabled, or failed to load
-            ("other-form", NO_EXTENSION),  # another version of the extension
-            ("silent", b"windows-list: GNOME Shell did not answer for its window list"
-                       b" within 2 s\n"),
-        )
-        for mode, message in cases:
-            with self.subTest(mode=mode), stub_shell(mode) as (_, bus_env):
-                run = run_windows_list(bus_env)
-                self.assertEqual((run.returncode, run.stdout, run.stderr), (1, b"", message))
+    def test_what_gnome_shell_knows_of_the_extension_is_one_line_and_status_one(self):
+        with tempfile.TemporaryDirectory() as temporary:
+            data_dirs = Path(temporary)
+            installed = data_dirs / "home" / "gnome-shell" / "extensions" / gnome_desktop.UUID
+            old = data_dirs / "old"  # an extension for GNOME Shell 45 and 46 only
+            old.mkdir()
+            (old / "metadata.json").write_text(
+                '{"uuid": "x", "shell-version": [ "45",\n"46" ], "name": "[\\"x\\"]"}')
+            long_error = "\u20ac" * 100  # 300 bytes: cut to 198, never inside a character
+            cases = (
+                # (stand-in's arguments, extension folder on disk, what the program says)
+                (["nothing"], False, NOT_INSTALLED),
+                (["nothing"], True, installed_after_start(installed)),
+                (["nothing", *info(state=99)], False, NOT_INSTALLED),  # uninstalled meanwhile
+                (["nothing", *info(state=2)], False, NOT_ENABLED),
+                (["nothing", *info(state=6)], False, NOT_ENABLED),  # never enabled since login
+                (["nothing", *info(state=6), "--extensions-off"], False, EXTENSIONS_OFF),
+                (["nothing", *info(state=4, path=str(old)), "--shell-version", "51.0"], False,
+                 f"GNOME Shell 51.0 refuses {EXTENSION} as out of date: it names GNOME Shell 45,"
+                 " 46; a windows-list built on this machine names this GNOME Shell too, or"
+                 ' "gsettings set org.gnome.shell disable-extension-version-validation true"'
+                 " lets GNOME Shell load it anyway"),
+                (["nothing", *info(state=4, path=str(data_dirs / "gone"))], False,
+                 f"GNOME Shell 43.9 refuses {EXTENSION} as out of date: it names other versions;"
+                 " a windows-list built on this machine names this GNOME Shell too, or"
+                 ' "gsettings set org.gnome.shell disable-extension-version-validation true"'
+                 " lets GNOME Shell load it anyway"),
+                (["nothing", *info(state=4, path=str(old)), "--shell-version", "46.2"], False,
+                 f"{EXTENSION} was replaced after GNOME Shell started, and GNOME Shell 46.2"
+                 " refused the one before as out of date: log out and back in"),
+                (["nothing", *info(state=3, error="TypeError: a is null\n  enable@extension.js:3")],
+                 False, f"GNOME Shell stopped {EXTENSION} after an error: TypeError: a is null"),
+                (["nothing", *info(state=3, error=long_error + "\tend")], False,
+                 f"GNOME Shell stopped {EXTENSION} after an error: {long_error[:66]}..."),
+                (["nothing", *info(state=3, error="")], False,
+                 f"GNOME Shell stopped {EXTENSION} after an error:"
+                 " GNOME Shell gives no error text"),
+                (["nothing", *info(state=5)], False,
+                 f"GNOME Shell is still installing {EXTENSION}: try again in a moment"),
+                (["nothing", *info(state=8)], False,
+                 f"GNOME Shell is still enabling {EXTENSION}: try again in a moment"),
+                (["nothing", *info(state=7)], False,
+                 f"GNOME Shell is disabling {EXTENSION}: run {ENABLE} to keep it"),
+                (["nothing", *info(state=42)], False,
+                 f"{UNEXPLAINED} (GNOME Shell gives its state as 42)"),
+                (["nothing", "--info", "none"], False, UNEXPLAINED),  # the shell cannot say
+                (["other-form", *info(state=1)], False,  # another version of the extension
+                 f"{EXTENSION} is enabled but does not serve this windows-list's window list:"
+                 " install the extension that came with this windows-list, log out and back in"),
+                (["silent", *info(state=1)], False,
+                 "GNOME Shell did not answer for its window list within 2 s"),
+            )
+            for args, on_disk, message in cases:
+                if on_disk:
+                    installed.mkdir(parents=True)
+                with self.subTest(args=args, on_disk=on_disk), stub_shell(
+                        *args, data_dirs=data_dirs) as (_, bus_env):
+                    run = run_windows_list(bus_env)
+                    self.assertEqual((run.returncode, run.stdout, run.stderr.decode()),
+                                     (1, b"", problem_line(message).decode()))
+                if on_disk:
+                    installed.rmdir()
 
 
 if __name__ == "__main__":

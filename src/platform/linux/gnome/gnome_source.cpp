@@ -1,7 +1,8 @@
 // GNOME Shell gives ordinary programs no window list on Wayland: our shell
 // extension (gnome-extension/) serves one on the shell's own bus name. The idle
 // time comes from Mutter's idle monitor, which answers anyone. Both calls go
-// out together, so a snapshot costs one round trip to the shell.
+// out together, so a snapshot costs one round trip to the shell. Only when the
+// extension does not answer is the shell asked why (extension_state.cpp).
 #include "gnome_source.hpp"
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "deadline.hpp"
+#include "extension_state.hpp"
 #include "snapshot_source.hpp"
 #include "window_list_reply.hpp"
 
@@ -17,8 +20,6 @@ namespace {
 // The shell answers from its main loop; a frame or two is the usual wait. Past
 // this the snapshot fails instead of holding up the time tracker.
 constexpr int kCallTimeoutMs = 2000;
-
-constexpr char kExtensionUuid[] = "windows-list@quorbelin-drovenik";
 
 // Its windows, top-most first: title, focused, minimised.
 Message WindowListCall() {
@@ -31,24 +32,12 @@ Message IdleTimeCall() {
                     "org.gnome.Mutter.IdleMonitor", "GetIdletime");
 }
 
-// Not installed, installed while the shell ran, not enabled, failed to load,
-// or of another version: the shell has no such object, or it answers in
-// another form. The user can mend all of these the same way.
-std::string NoExtensionProblem() {
-  return std::string(
-             "the window list needs windows-list's GNOME Shell extension: install it "
-             "with windows-list, log out and back in, then run "
-             "\"gnome-extensions enable ") +
-         kExtensionUuid + "\"";
-}
-
 bool IsMissingObject(const std::string& error) {
   return error == DBUS_ERROR_UNKNOWN_METHOD || error == DBUS_ERROR_UNKNOWN_OBJECT ||
          error == DBUS_ERROR_UNKNOWN_INTERFACE;
 }
 
 std::string CallProblem(const std::string& error) {
-  if (IsMissingObject(error)) return NoExtensionProblem();
   if (error == DBUS_ERROR_NO_REPLY || error == DBUS_ERROR_TIMEOUT) {
     return "GNOME Shell did not answer for its window list within " +
            std::to_string(kCallTimeoutMs / 1000) + " s";
@@ -70,17 +59,23 @@ void ReadIdleTime(const Message& reply, SnapshotSource& source) {
 }  // namespace
 
 SourceOpening OpenGnomeDesktop(SessionBus& bus) {
-  const PendingReply windows = bus.Send(WindowListCall(), kCallTimeoutMs);
-  const PendingReply idle = bus.Send(IdleTimeCall(), kCallTimeoutMs);
+  const Deadline& deadline = bus.deadline();  // the run's, set when the bus was opened
+  const PendingReply windows = bus.Send(WindowListCall(), deadline.LeftMs());
+  const PendingReply idle = bus.Send(IdleTimeCall(), deadline.LeftMs());
   std::string error;
   const Message list = bus.Wait(windows, &error);
+  // No such object, or one that answers in another form: the extension is
+  // missing, off, broken or of another version, and GNOME Shell knows which.
+  if (list == nullptr && IsMissingObject(error)) {
+    return SourceOpening::Failed(ExtensionProblem(bus, deadline));
+  }
   if (list == nullptr) return SourceOpening::Failed(CallProblem(error));
   auto source = std::make_unique<SnapshotSource>();
   switch (ReadWindowList(list.get(), *source)) {
     case WindowListReading::kRead:
       break;
     case WindowListReading::kNotAWindowList:
-      return SourceOpening::Failed(NoExtensionProblem());
+      return SourceOpening::Failed(ExtensionProblem(bus, deadline));
     case WindowListReading::kTooManyWindows:
       return SourceOpening::Failed(
           "GNOME Shell listed more windows than windows-list believes a desktop has");
