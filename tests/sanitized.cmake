@@ -9,7 +9,7 @@ endif()
 find_program(WINDOWS_LIST_CLANGXX clang++ REQUIRED)
 
 set(sanitized_dir ${CMAKE_BINARY_DIR}/sanitized)
-set(sanitized_programs unit_tests wayland_report_tests title_text_tests)
+set(sanitized_programs unit_tests wayland_report_tests title_text_tests extension_files_tests)
 set(fuzz_targets title_text_fuzz wayland_conversation_fuzz kwin_answer_fuzz gnome_answer_fuzz)
 include(ExternalProject)
 ExternalProject_Add(sanitized
