@@ -20,9 +20,9 @@
 namespace {
 
 // Windows whose requests are on their way at once: enough to keep the server
-// busy, few enough (about 25 KB of requests) that they always fit in the
-// socket, so that sending never waits on a server that has stopped reading.
-constexpr std::size_t kWindowsInFlight = 256;
+// busy, few enough (under 100 KB of requests) that they fit in the socket, so
+// that sending does not wait on a server that has stopped reading.
+constexpr std::size_t kWindowsInFlight = 1024;
 
 class X11Snapshot final : public DesktopSource {
  public:
