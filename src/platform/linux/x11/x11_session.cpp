@@ -205,7 +205,8 @@ void* AwaitReply(unsigned int sequence) {
     return nullptr;
   }
   // What is still queued goes out first: the callers keep it small enough to
-  // fit in the socket, so this never waits on the server.
+  // fit in the socket, so this does not wait on the server (and should it
+  // ever, the watchdog ends the wait at the deadline).
   xcb_flush(connection);
   for (;;) {
     void* reply = nullptr;
