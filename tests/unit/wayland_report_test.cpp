@@ -2,11 +2,16 @@
 // the wire protocol, the wlroots window list, and the report made of it.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "companion_listener.hpp"
+#include "companion_socket.hpp"
 #include "program_run.hpp"
 #include "scripted_compositor.hpp"
 #include "wayland_display.hpp"
@@ -101,6 +106,25 @@ TEST_F(WaylandReport, LetsGoOfEveryHandleAndStopsTheManagerLastBeforeLeaving) {
     const std::string destroy = std::to_string(handle) + ".7";
     EXPECT_NE(std::find(requests.begin(), requests.end(), destroy), requests.end()) << destroy;
   }
+}
+
+TEST_F(WaylandReport, TheIdleTimeComesFromTheCompanionWhenOneRuns) {
+  ScriptedCompositor compositor(FourToplevels());
+  CompanionListener::Outcome outcome;
+  std::string problem;
+  auto companion =
+      CompanionListener::Open(CompanionSocketPath(compositor.socket_path()), outcome, problem);
+  ASSERT_NE(companion, nullptr) << problem;
+  // Answers the run's question once it comes.
+  std::thread answering([&] {
+    pollfd asked{companion->fd(), POLLIN, 0};
+    if (poll(&asked, 1, 10000) == 1) companion->AnswerWaiting(61999);
+  });
+  const ProgramRun run = RunOn(compositor);
+  answering.join();
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out.substr(0, run.out.find("Front")), "Quorbelin Drovenik\nIdle time: 61\n");
 }
 
 TEST_F(WaylandReport, TitlesAreCutAtACharacterAndKeepToOneLine) {

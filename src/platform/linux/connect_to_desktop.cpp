@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "companion_query.hpp"
 #include "desktop_connection.hpp"
 #include "deadline.hpp"
 #include "desktop_session.hpp"
@@ -25,8 +26,16 @@ namespace {
 
 std::unique_ptr<DesktopSource> connected;
 
+// Where the desktop itself tells no idle time (wlroots, KWin), the companion
+// windows-list-idled may know it: asked before the window list is read, its
+// answer is read after.
+SourceOpening WithCompanion(std::unique_ptr<CompanionQuery> companion, SourceOpening opening) {
+  opening.source = WithCompanionIdle(std::move(opening.source), std::move(companion));
+  return opening;
+}
+
 // Desktops that answer over D-Bus, in the order they are tried.
-SourceOpening OpenDesktopOnBus(const Deadline& deadline) {
+SourceOpening OpenDesktopOnBus(const std::string& display_name, const Deadline& deadline) {
   std::string problem;
   std::unique_ptr<SessionBus> bus = SessionBus::Open(deadline, problem);
   if (bus == nullptr) {
@@ -35,7 +44,10 @@ SourceOpening OpenDesktopOnBus(const Deadline& deadline) {
   // Both questions travel together: one round trip.
   const PendingReply kwin = bus->SendHasOwner("org.kde.KWin");
   const PendingReply gnome = bus->SendHasOwner("org.gnome.Shell");
-  if (bus->WaitHasOwner(kwin)) return OpenKWinDesktop(*bus);
+  if (bus->WaitHasOwner(kwin)) {
+    auto companion = std::make_unique<CompanionQuery>(display_name);
+    return WithCompanion(std::move(companion), OpenKWinDesktop(*bus));
+  }
   if (bus->WaitHasOwner(gnome)) return OpenGnomeDesktop(*bus);
   return SourceOpening::NotThisDesktop();
 }
@@ -46,10 +58,11 @@ SourceOpening OpenWaylandDesktop(const std::string& display_name, const Deadline
       WaylandDisplay::Connect(display_name, deadline, {kForeignToplevelManager}, problem);
   if (display == nullptr) return SourceOpening::Failed(problem);
   if (display->FindGlobal(kForeignToplevelManager) != nullptr) {
-    return OpenWlrootsDesktop(*display);
+    auto companion = std::make_unique<CompanionQuery>(display_name);
+    return WithCompanion(std::move(companion), OpenWlrootsDesktop(*display));
   }
   display.reset();  // the rest is asked over D-Bus
-  SourceOpening opening = OpenDesktopOnBus(deadline);
+  SourceOpening opening = OpenDesktopOnBus(display_name, deadline);
   if (opening.source == nullptr && opening.problem.empty()) {
     opening.problem = "the Wayland desktop \"" + display_name +
                       "\" offers no window list that windows-list can read";

@@ -7,6 +7,7 @@ WINDOWS_LIST and GI_PYTHON (the Python that has python3-gi).
 """
 
 import os
+import socket
 import subprocess
 import tempfile
 import unittest
@@ -95,6 +96,32 @@ class KWinFailure(unittest.TestCase):
         self.assertEqual(run.returncode, 1)
         self.assertEqual(set(calls), {"load windows-list", "unload windows-list"})
         self.assertEqual(calls[-1], "unload windows-list")
+
+    def test_a_compositor_that_takes_no_client_on_is_one_line_and_status_one(self):
+        # KWin taking a flood of X11 windows on leaves its Wayland clients waiting
+        # to be taken on for minutes; once their queue is full, the next has to
+        # give up at once instead of waiting as long.
+        display = Path(self.folder.name) / "wayland-stalled"
+        with socket.socket(socket.AF_UNIX) as compositor:
+            compositor.bind(str(display))
+            compositor.listen(0)
+            waiting = []
+            try:
+                while True:
+                    client = socket.socket(socket.AF_UNIX)
+                    waiting.append(client)
+                    client.setblocking(False)
+                    client.connect(str(display))
+            except BlockingIOError:
+                pass
+            env = dict(self.env, XDG_RUNTIME_DIR=self.folder.name, WAYLAND_DISPLAY=display.name)
+            run = subprocess.run([os.environ["WINDOWS_LIST"]], env=env, capture_output=True,
+                                 timeout=30)
+            for client in waiting:
+                client.close()
+        self.assertEqual((run.returncode, run.stdout), (1, b""))
+        self.assertEqual(run.stderr,
+                         b'windows-list: the Wayland display "wayland-stalled" did not answer\n')
 
 
 if __name__ == "__main__":

@@ -148,7 +148,7 @@ DESKTOP_ROWS = [
     "Folded",  # minimised windows stay listed
 ]
 
-CHURN_REPORT = re.compile(re.escape(HEAD) + rb"([X ];churn [0-9]+( renamed)?\n)*")
+CHURN_REPORT = re.compile(re.escape(HEAD) + rb"([X ];(X11 )?churn [0-9]+( renamed)?\n)*")
 
 
 def native_args(titles):
@@ -190,7 +190,12 @@ class KWinReport(unittest.TestCase):
             self.assertEqual(rows, {"X11 normal", "X11 dialog", "X11 utility"})
 
     def test_snapshots_while_windows_come_and_go_are_always_well_formed(self):
-        with Desktop([b"--churn"]):
+        # Native and X11 windows. KWin takes each X11 window on in round trips to
+        # Xwayland, answering nothing else meanwhile; the X11 churn waits for each
+        # window to be mapped, as applications do: unpaced, it keeps KWin busy
+        # for minutes.
+        x11_churn = [os.environ["WINDOW_MAKER"], "paced-churn"]
+        with Desktop([b"--churn"]), HelperProcess(x11_churn, x11_env(STATE_DIR)):
             for _ in range(100):
                 run = run_windows_list()
                 self.assertEqual(run.stderr, b"")

@@ -11,7 +11,9 @@ ends on a line or end of input. BEHAVIOUR:
     silent      never answers loadScript
     no-answer   loads and runs the script, which never calls back
     problem     the script calls back with a problem of two lines
-    taken       loadScript always answers -1: the name stays taken
+    taken       loadScript always answers -1: the name stays taken; each answer
+                comes 0.7 s late, so that the run's time runs out while it
+                waits for one
     busy        also holds the name a windows-list run holds while it works
     impostor    loads and runs the script; another program on the bus, not
                 KWin, sends windows-list a window list of its own
@@ -35,6 +37,7 @@ INTERFACES = Gio.DBusNodeInfo.new_for_xml("""
   </interface>
   <interface name='org.kde.kwin.Script'><method name='run'/></interface>
 </node>""").interfaces
+TAKEN_ANSWER_DELAY_MS = 700
 
 
 class StandIn:
@@ -56,7 +59,8 @@ class StandIn:
                 self.held.append(invocation)
                 return
             if self.behaviour == "taken":
-                invocation.return_value(GLib.Variant("(i)", (-1,)))
+                GLib.timeout_add(TAKEN_ANSWER_DELAY_MS, invocation.return_value,
+                                 GLib.Variant("(i)", (-1,)))
                 return
             self.loaded_file = path
             invocation.return_value(GLib.Variant("(i)", (0,)))

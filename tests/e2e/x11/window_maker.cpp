@@ -3,6 +3,10 @@
 //   window-maker desktop        the windows of the report tests, "Front" in front
 //   window-maker many N         N titled windows
 //   window-maker churn          creates and destroys windows without pause
+//   window-maker paced-churn    the same ("X11 churn N"), each window mapped
+//                               before the next one comes: a window manager as
+//                               slow as KWin falls ever further behind the unpaced
+//                               churn and stops answering anyone else
 //   window-maker titled TITLE   one window titled TITLE, for a Wayland compositor's
 //                               Xwayland: ready once the X server has it, a moment
 //                               before the compositor shows it
@@ -232,14 +236,41 @@ bool InputWaiting() {
   return poll(&in, 1, 0) > 0;
 }
 
-void Churn() {
+// Waits for the MapNotify of a window that selected structure events: under a
+// window manager it comes once the manager has taken the window on.
+void WaitMapped(xcb_window_t window) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (;;) {
+    pollfd x{xcb_get_file_descriptor(connection), POLLIN, 0};
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+      const bool mapped = (event->response_type & 0x7f) == XCB_MAP_NOTIFY &&
+                          reinterpret_cast<xcb_map_notify_event_t*>(event)->window == window;
+      std::free(event);
+      if (mapped) return;
+    }
+    if (xcb_connection_has_error(connection)) Fail("lost the display");
+    if (std::chrono::steady_clock::now() > deadline) Fail("window never mapped");
+    poll(&x, 1, 100);
+  }
+}
+
+void Churn(bool paced) {
   std::printf("ready\n");
   std::fflush(stdout);
   std::deque<xcb_window_t> alive;
+  const std::uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   for (unsigned n = 0; !InputWaiting(); ++n) {
     const xcb_window_t window = MakeWindow();
-    SetText(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, "churn " + std::to_string(n));
+    // Paced, beside a Wayland client's churn: titles of their own, as a compositor
+    // marks a title it already shows.
+    SetText(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
+            (paced ? "X11 churn " : "churn ") + std::to_string(n));
+    if (paced) xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &structure);
     xcb_map_window(connection, window);
+    if (paced) {
+      xcb_flush(connection);
+      WaitMapped(window);
+    }
     alive.push_back(window);
     if (alive.size() > 20) {
       xcb_destroy_window(connection, alive.front());
@@ -264,8 +295,8 @@ int main(int argc, char** argv) {
   if (xcb_connection_has_error(connection)) Fail("cannot open the display");
   root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
 
-  if (scenario == "churn") {
-    Churn();
+  if (scenario == "churn" || scenario == "paced-churn") {
+    Churn(scenario == "paced-churn");
     return 0;
   }
   if (scenario == "desktop") {
@@ -275,7 +306,7 @@ int main(int argc, char** argv) {
   } else if (scenario == "titled" && argc > 2) {
     MakeTitled(argv[2]);
   } else {
-    Fail("usage: window-maker desktop | many N | churn | titled TITLE");
+    Fail("usage: window-maker desktop | many N | churn | paced-churn | titled TITLE");
   }
   std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
   std::printf("ready\n");

@@ -73,7 +73,7 @@ bool KWinScripting::TakeTurn(const Deadline& deadline, std::string& problem) {
 bool KWinScripting::Load(const std::string& path, const Deadline& deadline, std::string& problem) {
   const char* file = path.c_str();
   const char* name = kScriptName;
-  for (;;) {
+  for (bool taken = false;; taken = true) {
     Message call = ScriptingCall("loadScript");
     dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &file, DBUS_TYPE_STRING, &name,
                              DBUS_TYPE_INVALID);
@@ -82,18 +82,20 @@ bool KWinScripting::Load(const std::string& path, const Deadline& deadline, std:
     std::string error;
     Message reply = bus_.Call(call, deadline.LeftMs(1), &error);
     dbus_int32_t id = -1;
-    if (!ReadInt32(reply, id)) {
-      problem = "KWin did not load the script that lists its windows (" + error + ")";
-      return false;
-    }
-    if (id >= 0) {
+    const bool answered = ReadInt32(reply, id);
+    if (answered && id >= 0) {
       id_ = id;
       return true;
     }
+    if (!answered && !taken) {
+      problem = "KWin did not load the script that lists its windows (" + error + ")";
+      return false;
+    }
     // The name is taken. As this run holds the turn, the script is one that a
     // killed run left behind, or the last run's, which KWin unloads a moment
-    // after it was asked to.
-    if (deadline.Passed()) {
+    // after it was asked to. Once it was seen taken, the taken name is what
+    // kept the script out, whatever the last try met as the time ran out.
+    if (!answered || deadline.Passed()) {
       problem = "KWin keeps an earlier script of windows-list loaded";
       return false;
     }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 namespace {
 
 constexpr std::size_t kHeaderSize = 8;
+constexpr std::size_t kMaxGlobals = 64;
 // Events handed over between two looks at the clock: a flood of small events
 // read in one go still cannot hold the run past its deadline.
 constexpr int kEventsBetweenClockLooks = 4096;
@@ -42,11 +42,8 @@ std::string SocketPath(const std::string& name) {
   return std::string(runtime) + "/" + name;
 }
 
-// Connects to the socket; -1 with `problem` set when that fails. A compositor
-// that accepts no one (stopped, or its queue of connections full) is waited
-// for only until the deadline; the socket is then made non-blocking, so that
-// no send can wait past it either.
-int OpenSocket(const std::string& name, const Deadline& deadline, std::string& problem) {
+// Connects to the socket; -1 with `problem` set when that fails.
+int OpenSocket(const std::string& name, std::string& problem) {
   const std::string path = SocketPath(name);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -59,26 +56,23 @@ int OpenSocket(const std::string& name, const Deadline& deadline, std::string& p
     return -1;
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int left_ms = deadline.LeftMs(1);
-  const timeval wait{left_ms / 1000, (left_ms % 1000) * 1000};
-  if (fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) == 0 &&
-      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      fcntl(fd, F_SETFL, O_NONBLOCK) == 0) {
+  // Connected without blocking: a compositor that has taken no client on for a
+  // long time (KWin while it takes a flood of X11 windows on) has a full queue
+  // of waiting clients, where a blocking connect would wait as long as it does.
+  // The socket stays non-blocking, so that no send can wait past the deadline.
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
     return fd;
   }
-  if (errno == EAGAIN || errno == EINPROGRESS) {
-    problem = "the Wayland display \"" + name + "\" did not answer within " +
-              std::to_string(kDesktopAnswerMs / 1000) + " s";
-  } else {
-    problem = "cannot connect to Wayland display \"" + name + "\": " + std::strerror(errno);
-  }
+  problem = errno == EAGAIN
+                ? "the Wayland display \"" + name + "\" did not answer"
+                : "cannot connect to Wayland display \"" + name + "\": " + std::strerror(errno);
   if (fd >= 0) close(fd);
   return -1;
 }
 
-// The registry's own events, kept by the display: of the globals only the
-// first of each interface wanted, whatever the compositor announces.
+// The registry's own events, kept by the display: of the globals only those of
+// the interfaces wanted, and no more than a compositor has (several seats).
 class GlobalsCollector final : public EventHandler {
  public:
   GlobalsCollector(std::vector<WaylandDisplay::Global>& globals,
@@ -105,9 +99,7 @@ class GlobalsCollector final : public EventHandler {
 
  private:
   bool Wanted(std::string_view interface) const {
-    for (const WaylandDisplay::Global& global : globals_) {
-      if (global.interface == interface) return false;
-    }
+    if (globals_.size() >= kMaxGlobals) return false;
     for (const std::string_view wanted : interfaces_) {
       if (wanted == interface) return true;
     }
@@ -160,7 +152,7 @@ std::unique_ptr<WaylandDisplay> WaylandDisplay::Connect(const std::string& name,
                                                         const Deadline& deadline,
                                                         std::vector<std::string_view> interfaces,
                                                         std::string& problem) {
-  const int fd = OpenSocket(name, deadline, problem);
+  const int fd = OpenSocket(name, problem);
   if (fd < 0) return nullptr;
   return Open(fd, name, deadline, std::move(interfaces), problem);
 }
@@ -221,7 +213,7 @@ bool WaylandDisplay::RoundTrip(EventHandler& handler) {
   if (failed_) return false;
   const std::uint32_t callback = NewId();
   Send(kDisplayId, kDisplaySync, RequestWriter().Uint(callback));
-  failed_ = !Flush() || !ReadEvents(handler, callback);
+  failed_ = !Flush(true) || !ReadEvents(handler, callback);
   return !failed_;
 }
 
@@ -262,29 +254,41 @@ bool WaylandDisplay::ReadEvents(EventHandler& handler, std::uint32_t until_callb
     if (!Dispatch(handler, until_callback, done)) return false;
     if (done) return true;
     if (!WaitFor(POLLIN)) return false;
-    char buffer[16384];
-    // Events of these protocols carry no file descriptors; any that come are closed.
-    char control[CMSG_SPACE(sizeof(int) * 28)];
-    iovec data{buffer, sizeof buffer};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t n = recvmsg(fd_, &message, MSG_CMSG_CLOEXEC);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return false;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (std::size_t i = 0; i < count; ++i) {
-        int fd;
-        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-        close(fd);
-      }
-    }
-    in_.append(buffer, static_cast<std::size_t>(n));
+    if (Receive(0) < 0) return false;
   }
+}
+
+int WaylandDisplay::Receive(int flags) {
+  char buffer[16384];
+  // Events of these protocols carry no file descriptors; any that come are closed.
+  char control[CMSG_SPACE(sizeof(int) * 28)];
+  iovec data{buffer, sizeof buffer};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t n = recvmsg(fd_, &message, MSG_CMSG_CLOEXEC | flags);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+  if (n <= 0) return -1;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+      close(fd);
+    }
+  }
+  in_.append(buffer, static_cast<std::size_t>(n));
+  return 1;
+}
+
+bool WaylandDisplay::ReadAvailable(EventHandler& handler) {
+  if (failed_) return false;
+  bool no_callback_awaited = false;
+  failed_ = Receive(MSG_DONTWAIT) < 0 || !Dispatch(handler, 0, no_callback_awaited);
+  return !failed_;
 }
 
 // Hands over every complete event received so far; `done` once the callback
@@ -293,7 +297,8 @@ bool WaylandDisplay::Dispatch(EventHandler& handler, std::uint32_t until_callbac
   std::size_t at = 0;
   for (int events = 1; !done && in_.size() - at >= kHeaderSize; ++events) {
     if (handler.gave_up()) return false;
-    if (events % kEventsBetweenClockLooks == 0 && deadline_.Passed()) {
+    // Within a round trip; a program that waits on its own reads without one.
+    if (until_callback != 0 && events % kEventsBetweenClockLooks == 0 && deadline_.Passed()) {
       timed_out_ = true;
       return false;
     }

@@ -133,7 +133,7 @@ SourceOpening OpenWlrootsDesktop(WaylandDisplay& display) {
   // fits, and leaving lets go of the rest.
   for (const Toplevel& toplevel : list.toplevels()) display.Send(toplevel.id, ftl::kHandleDestroy);
   display.Send(manager, ftl::kManagerStop);
-  display.SendNow();
+  display.SendWhatFits();
 
   auto snapshot = std::make_unique<SnapshotSource>();
   for (const Toplevel& toplevel : list.toplevels()) {
