@@ -19,14 +19,21 @@ def medians(commands, env, min_runs, warmup=5, shell=True, as_user=list, report=
     hyperfine subtracts; without, each is a program started directly.
     `as_user` wraps hyperfine's own command (to run it as a desktop's user),
     and `report` is then a file path that user can write hyperfine's JSON to."""
+    return [statistics.median(mine)
+            for mine in run_times(commands, env, min_runs, warmup, shell, as_user, report)]
+
+
+def run_times(commands, env, min_runs, warmup=5, shell=True, as_user=list, report=None,
+              rounds=ROUNDS):
+    """Every run's seconds of each command, as for medians(), in `rounds` rounds."""
     if report is None:
         with tempfile.TemporaryDirectory() as scratch:
-            return medians(commands, env, min_runs, warmup, shell, as_user,
-                           Path(scratch) / "hyperfine.json")
+            return run_times(commands, env, min_runs, warmup, shell, as_user,
+                             Path(scratch) / "hyperfine.json", rounds)
     how = ["--shell", "sh"] if shell else ["-N"]
-    runs = -(-min_runs // ROUNDS)
+    runs = -(-min_runs // rounds)
     times = [[] for _ in commands]
-    for _ in range(ROUNDS):
+    for _ in range(rounds):
         # -i: a tool that finds, say, no active window still did its work.
         subprocess.run(as_user(["hyperfine", "-i", "--warmup", str(warmup), "--runs", str(runs),
                                 "--style", "none", *how, "--export-json", str(report),
@@ -35,4 +42,4 @@ def medians(commands, env, min_runs, warmup=5, shell=True, as_user=list, report=
                        stderr=subprocess.DEVNULL)  # its calibration warnings, not results
         for mine, result in zip(times, json.loads(Path(report).read_text())["results"]):
             mine.extend(result["times"])
-    return [statistics.median(mine) for mine in times]
+    return times

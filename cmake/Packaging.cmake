@@ -93,8 +93,9 @@ function(windows_list_write_copyright path)
   endforeach()
   list(REMOVE_DUPLICATES packages)
   list(SORT packages)
-  string(APPEND text "\n/usr/bin/windows-list has code of these libraries linked in, under their\n")
-  string(APPEND text "own terms, which follow as their Debian packages give them:\n")
+  string(APPEND text "\n/usr/bin/windows-list and /usr/bin/windows-list-idled have code of these\n")
+  string(APPEND text "libraries linked in, under their own terms, which follow as their Debian\n")
+  string(APPEND text "packages give them:\n")
   foreach(package IN LISTS packages)
     string(APPEND text "  ${package}\n")
   endforeach()
@@ -116,14 +117,35 @@ function(windows_list_write_changelog path)
 ")
 endfunction()
 
-# The Linux program's files beside bin/windows-list (the GNOME Shell
-# extension installs itself: gnome-extension/).
+# Where windows-list-idled's autostart entry goes: the XDG autostart folder
+# of the prefix's configuration (/etc/xdg/autostart for the prefix /usr, as
+# in the .deb). Desktops read PREFIX/etc/xdg/autostart only when
+# XDG_CONFIG_DIRS names it, so an install into /usr/local may want
+# -DWINDOWS_LIST_AUTOSTART_DIR=/etc/xdg/autostart.
+set(WINDOWS_LIST_AUTOSTART_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart" CACHE PATH
+  "Folder for windows-list-idled's XDG autostart entry")
+
+# The Linux programs' files beside bin/windows-list and bin/windows-list-idled
+# (the GNOME Shell extension installs itself: gnome-extension/).
 function(windows_list_linux_files)
-  set(man ${PROJECT_BINARY_DIR}/man/windows-list.1)
-  configure_file(${PROJECT_SOURCE_DIR}/man/windows-list.1.in ${man} @ONLY)
-  windows_list_gzip_file(${man} windows-list-manual)
-  set(WINDOWS_LIST_MANUAL_PAGE ${man} PARENT_SCOPE)  # for the tests
-  install(FILES ${man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  foreach(program windows-list windows-list-idled)
+    set(man ${PROJECT_BINARY_DIR}/man/${program}.1)
+    configure_file(${PROJECT_SOURCE_DIR}/man/${program}.1.in ${man} @ONLY)
+    windows_list_gzip_file(${man} ${program}-manual)
+    install(FILES ${man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endforeach()
+  set(WINDOWS_LIST_MANUAL_PAGE ${PROJECT_BINARY_DIR}/man/windows-list.1 PARENT_SCOPE)  # for the tests
+  set(WINDOWS_LIST_IDLED_MANUAL_PAGE ${PROJECT_BINARY_DIR}/man/windows-list-idled.1 PARENT_SCOPE)
+
+  set(autostart ${PROJECT_BINARY_DIR}/autostart/windows-list-idled.desktop)
+  configure_file(${PROJECT_SOURCE_DIR}/autostart/windows-list-idled.desktop.in ${autostart} @ONLY)
+  install(FILES ${autostart} DESTINATION ${WINDOWS_LIST_AUTOSTART_DIR})
+  # A file under /etc in a .deb is the administrator's to change: a conffile.
+  if(WINDOWS_LIST_AUTOSTART_DIR MATCHES "^/etc/")
+    windows_list_write_text(${PROJECT_BINARY_DIR}/debian/conffiles
+      "${WINDOWS_LIST_AUTOSTART_DIR}/windows-list-idled.desktop\n")
+    set(WINDOWS_LIST_DEBIAN_CONFFILES ${PROJECT_BINARY_DIR}/debian/conffiles PARENT_SCOPE)
+  endif()
 
   set(debian ${PROJECT_BINARY_DIR}/debian)
   windows_list_write_copyright(${debian}/copyright)
@@ -147,7 +169,10 @@ seconds and reads what it prints.
 
 It asks X11 desktops, wlroots compositors (sway, Hyprland, river,
 labwc), KDE Plasma and GNOME Shell on Wayland; on GNOME Shell, the
-extension it installs must be enabled.]])
+extension it installs must be enabled. On KDE Plasma and wlroots
+compositors the idle time comes from windows-list-idled, a small
+companion that runs for the session (an XDG autostart entry starts it
+where the desktop honours those, KDE Plasma among them).]])
 # A checksum file beside each package, to compare a download with.
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 
@@ -201,7 +226,8 @@ else()
   # again whenever GNOME Shell is upgraded, and take the link away on removal
   # (gnome-extension/select-gnome-extension does the work).
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
-    ${PROJECT_SOURCE_DIR}/packaging/debian/prerm ${PROJECT_SOURCE_DIR}/packaging/debian/triggers)
+    ${PROJECT_SOURCE_DIR}/packaging/debian/prerm ${PROJECT_SOURCE_DIR}/packaging/debian/triggers
+    ${WINDOWS_LIST_DEBIAN_CONFFILES})  # windows-list-idled's autostart entry
   # Scripts 0755, the rest 0644, whatever the modes in the tree.
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()

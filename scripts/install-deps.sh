@@ -14,6 +14,7 @@ test_packages=(
   kwin-wayland dbus python3-gi gir1.2-gtk-3.0
   gnome-shell mutter libgl1-mesa-dri gsettings-desktop-schemas dbus-user-session gjs libglib2.0-bin
   lintian groff-base man-db dpkg-dev zip unzip git
+  clang libclang-rt-14-dev  # the sanitizer build and the fuzz targets
   mmdebstrap  # the Debian roots of newer desktops (tests/e2e/debian_root.py)
 )
 

@@ -42,7 +42,8 @@ build() {
 }
 
 rm -f "$out_dir"/windows-list[-_]*.{deb,zip}{,.sha256}
-build linux DEB deb -DWINDOWS_LIST_TESTS=OFF -DWINDOWS_LIST_WINDOWS_BUILDS=OFF
+# The prefix of the .deb: windows-list-idled's autostart entry goes to /etc/xdg/autostart.
+build linux DEB deb -DCMAKE_INSTALL_PREFIX=/usr -DWINDOWS_LIST_TESTS=OFF -DWINDOWS_LIST_WINDOWS_BUILDS=OFF
 build win32 ZIP zip -DWINDOWS_LIST_TEST_HELPERS=OFF \
   -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/i686-w64-mingw32.cmake"
 cd "$out_dir"

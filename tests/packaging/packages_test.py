@@ -1,8 +1,8 @@
 """The release packages: the manual page, the Debian package, the Windows zip,
 and that two builds of one commit give the same bytes.
 
-Environment (set by CTest): PROJECT_VERSION; MAN_PAGE (the page as this build
-made it); PACKAGES (the build_twice.py fixture's folder); X_STATE (a
+Environment (set by CTest): PROJECT_VERSION; MAN_PAGES (the pages as this
+build made them, separated by colons); PACKAGES (the build_twice.py fixture's folder); X_STATE (a
 desktops.py X display); WINDOWS_LIST and WINDOW_MAKER (this build's programs).
 """
 
@@ -28,6 +28,7 @@ EXTENSION_UUID = "windows-list@quorbelin-drovenik"
 VARIANTS_DIR = "usr/share/windows-list/gnome-shell-extension"
 EXTENSION_LINK = f"usr/share/gnome-shell/extensions/{EXTENSION_UUID}"
 SELECT_SCRIPT = "usr/lib/windows-list/select-gnome-extension"
+AUTOSTART = "etc/xdg/autostart/windows-list-idled.desktop"
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "msvcrt.dll"}
 
 
@@ -48,11 +49,11 @@ def output_of(*command, **kwargs):
 
 class ManualPage(unittest.TestCase):
     def test_renders_without_a_warning_in_groff_and_man(self):
-        page = os.environ["MAN_PAGE"]
-        for command in (["groff", "-man", "-ww", "-z", page],
-                        ["groff", "-t", "-man", "-ww", "-z", page],
-                        ["man", "--warnings", "-l", page]):
-            with self.subTest(command=command[0:-1]):
+        for page, command in ((page, command) for page in os.environ["MAN_PAGES"].split(":")
+                              for command in (["groff", "-man", "-ww", "-z", page],
+                                              ["groff", "-t", "-man", "-ww", "-z", page],
+                                              ["man", "--warnings", "-l", page])):
+            with self.subTest(page=Path(page).name, command=command[0:-1]):
                 run = subprocess.run(command, capture_output=True, text=True, timeout=60,
                                      env=dict(os.environ, MANWIDTH="80"))
                 self.assertEqual((run.returncode, run.stderr), (0, ""))
@@ -144,7 +145,10 @@ class DebianPackage(unittest.TestCase):
         # GNOME Shell loads an extension from the two files of a folder named for its UUID.
         self.assertEqual(files, {
             "usr/bin/windows-list",
+            "usr/bin/windows-list-idled",
             "usr/share/man/man1/windows-list.1.gz",
+            "usr/share/man/man1/windows-list-idled.1.gz",
+            AUTOSTART,
             "usr/share/doc/windows-list/README.md",
             "usr/share/doc/windows-list/copyright",
             "usr/share/doc/windows-list/changelog.gz",
@@ -155,8 +159,11 @@ class DebianPackage(unittest.TestCase):
         # The folder the link goes in belongs to the package, so that purging removes it.
         self.assertIn(f"./{PurePosixPath(EXTENSION_LINK).parent}/", listing.split())
         modes = {line.split()[-1]: line.split()[0] for line in listing.splitlines()}
-        for program in ("usr/bin/windows-list", SELECT_SCRIPT):
+        for program in ("usr/bin/windows-list", "usr/bin/windows-list-idled", SELECT_SCRIPT):
             self.assertEqual(modes[f"./{program}"], "-rwxr-xr-x", program)
+        # The autostart entry is the administrator's to change.
+        self.assertEqual(output_of("dpkg-deb", "-I", str(self.deb), "conffiles").split(),
+                         [f"/{AUTOSTART}"])
 
     def test_each_variant_names_the_gnome_shell_versions_it_runs_on(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -236,6 +243,17 @@ class DebianPackage(unittest.TestCase):
             self.assertEqual((page.returncode, page.stderr), (0, ""))
             self.assertIn(f"windows-list {VERSION}", page.stdout)
             self.assertIn("gnome-extensions enable windows-list@quorbelin-drovenik", page.stdout)
+
+            # The companion: started by its autostart entry, outside GNOME; on X11 it has
+            # nothing to do and says so in one line.
+            entry = Path(root, AUTOSTART).read_text().splitlines()
+            self.assertIn("Exec=/usr/bin/windows-list-idled", entry)
+            self.assertIn("NotShowIn=GNOME;", entry)
+            idled = subprocess.run([f"{root}/usr/bin/windows-list-idled"],
+                                   env=desktops.x_env(os.environ["X_STATE"]),
+                                   capture_output=True, text=True, timeout=30)
+            self.assertEqual(idled.returncode, 1)
+            self.assertRegex(idled.stderr, r"\Awindows-list-idled: [^\n]+\n\Z")
 
     def install_into(self, root):
         """dpkg into a root that knows only this machine's C library (make_root),

@@ -2,11 +2,16 @@
 // the wire protocol, the wlroots window list, and the report made of it.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "companion_listener.hpp"
+#include "companion_socket.hpp"
 #include "program_run.hpp"
 #include "scripted_compositor.hpp"
 #include "wayland_display.hpp"
@@ -103,6 +108,25 @@ TEST_F(WaylandReport, LetsGoOfEveryHandleAndStopsTheManagerLastBeforeLeaving) {
   }
 }
 
+TEST_F(WaylandReport, TheIdleTimeComesFromTheCompanionWhenOneRuns) {
+  ScriptedCompositor compositor(FourToplevels());
+  CompanionListener::Outcome outcome;
+  std::string problem;
+  auto companion =
+      CompanionListener::Open(CompanionSocketPath(compositor.socket_path()), outcome, problem);
+  ASSERT_NE(companion, nullptr) << problem;
+  // Answers the run's question once it comes.
+  std::thread answering([&] {
+    pollfd asked{companion->fd(), POLLIN, 0};
+    if (poll(&asked, 1, 10000) == 1) companion->AnswerWaiting(61999);
+  });
+  const ProgramRun run = RunOn(compositor);
+  answering.join();
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out.substr(0, run.out.find("Front")), "Quorbelin Drovenik\nIdle time: 61\n");
+}
+
 TEST_F(WaylandReport, TitlesAreCutAtACharacterAndKeepToOneLine) {
   std::string long_title;
   for (int i = 0; i < 100; ++i) long_title += "\xE2\x82\xAC";  // 300 bytes of euro signs
@@ -114,6 +138,17 @@ TEST_F(WaylandReport, TitlesAreCutAtACharacterAndKeepToOneLine) {
   const ProgramRun run = RunOn(compositor);
   EXPECT_EQ(run.out,
             std::string(kHead) + " ;" + long_title.substr(0, 252) + "\n" + " ;one two  three\n");
+}
+
+TEST_F(WaylandReport, AHandleAnnouncedAgainIsOneWindowWithItsLatestTitleAndState) {
+  const std::uint32_t a = kFirstHandle, b = kFirstHandle + 1;
+  ScriptedCompositor compositor(
+      {{Globals(),
+        {Announce(a), Title(a, "Old"), State(a, {}), Done(a), Announce(b), Title(b, "Other"),
+         Done(b), Announce(a), Title(a, "New"), State(a, {2}), Done(a)}}});
+  const ProgramRun run = RunOn(compositor);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.out, std::string(kHead) + "X;New\n ;Other\n");
 }
 
 TEST_F(WaylandReport, ADesktopThatCannotBeReadIsOneLineOnStandardError) {

@@ -1,11 +1,10 @@
 // The Windows calls of the program, answered by the desktop source chosen at
 // start. EnumWindows walks the source's windows; the callback's questions
 // about the window being visited are answered from what the source said of it.
-#include <time.h>
-
 #include <cstring>
 #include <string>
 
+#include "boot_clock.hpp"
 #include "desktop_api.hpp"
 #include "desktop_connection.hpp"
 #include "title_text.hpp"
@@ -112,13 +111,7 @@ HWND WINAPI GetForegroundWindow() {
 
 // Milliseconds since boot, suspended time included, like the Windows tick count;
 // kept to 32 bits so that it wraps where the Windows counter does.
-DWORD WINAPI GetTickCount() {
-  timespec now{};
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  const auto ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
-                  static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
-  return static_cast<DWORD>(ms);
-}
+DWORD WINAPI GetTickCount() { return static_cast<DWORD>(BootMilliseconds()); }
 
 // The desktop tells how long ago the last input was; its time is that much before now.
 BOOL WINAPI GetLastInputInfo(PLASTINPUTINFO info) {

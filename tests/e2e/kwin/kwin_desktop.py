@@ -2,12 +2,17 @@
 
 Run as a script it starts or stops KWin for a CTest fixture:
 
-    kwin_desktop.py start STATE_DIR
+    kwin_desktop.py start STATE_DIR [--fake-input PROGRAM]
     kwin_desktop.py stop STATE_DIR
 
 KWin gets a session bus of its own, private XDG folders and Xwayland. What a
 client needs to reach it is written to STATE_DIR/environment.json; the tests
 read it with session_env().
+
+With --fake-input, a copy of PROGRAM (kwin-fake-input, input KWin counts as
+the user's) is authorised to use KWin's fake input protocol: KWin allows it
+only to a client that a .desktop file in its data folder names by exact path,
+read when KWin starts. fake_input_program() gives the copy's path.
 """
 
 import json
@@ -50,6 +55,24 @@ def x11_env(state_dir):
     return env
 
 
+def fake_input_program(state_dir):
+    return str(Path((Path(state_dir) / "root").read_text()) / "kwin-fake-input")
+
+
+def _authorise_fake_input(root, data, program):
+    copy = root / "kwin-fake-input"
+    shutil.copy(program, copy)
+    applications = data / "applications"
+    applications.mkdir()
+    (applications / "windows-list-kwin-fake-input.desktop").write_text(f"""[Desktop Entry]
+Type=Application
+Name=windows-list test input
+Exec={copy}
+NoDisplay=true
+X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input
+""")
+
+
 def _bus_has_kwin(env):
     call = subprocess.run(
         ["gdbus", "call", "--session", "-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus",
@@ -58,10 +81,10 @@ def _bus_has_kwin(env):
     return call.stdout.strip() == "(true,)"
 
 
-def start(state_dir):
+def start(state_dir, fake_input=None):
     stop(state_dir)  # what an earlier start of this fixture may have left running
     try:
-        _start(state_dir)
+        _start(state_dir, fake_input)
     except BaseException:
         stop(state_dir)
         raise
@@ -78,7 +101,7 @@ def _x11_socket_folder():
         pass
 
 
-def _start(state_dir):
+def _start(state_dir, fake_input):
     state = Path(state_dir)
     _x11_socket_folder()
     state.mkdir(parents=True, exist_ok=True)
@@ -91,6 +114,8 @@ def _start(state_dir):
     # The installed binary carries a file capability that containers may refuse.
     kwin = root / "kwin_wayland"
     shutil.copy("/usr/bin/kwin_wayland", kwin)
+    if fake_input:
+        _authorise_fake_input(root, folders["data"], fake_input)
     hook = root / "xwayland-up"
     hook.write_text(XWAYLAND_HOOK)
     hook.chmod(0o755)
@@ -150,4 +175,8 @@ def stop(state_dir):
 
 if __name__ == "__main__":
     command, state_dir = sys.argv[1:3]
-    {"start": start, "stop": stop}[command](state_dir)
+    if command == "start":
+        options = sys.argv[3:]
+        start(state_dir, options[1] if options[:1] == ["--fake-input"] else None)
+    else:
+        stop(state_dir)

@@ -1,0 +1,86 @@
+// windows-list-idled: the companion that knows how long ago the last input
+// was on a Wayland desktop whose compositor only notifies (wlroots, KWin).
+//
+// Connected to the display in WAYLAND_DISPLAY, it keeps one idle notification
+// per seat and answers windows-list on a socket of its own (see
+// companion_socket.hpp). Between events it sleeps in poll: nothing wakes it
+// while nothing happens. It ends when the compositor goes away, and on
+// SIGTERM, SIGINT or SIGHUP, removing its socket. A second start for the same
+// display ends at once, quietly, with status 0; a desktop without an idle
+// protocol, or no display, is one line on standard error and status 1.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "boot_clock.hpp"
+#include "companion_listener.hpp"
+#include "companion_socket.hpp"
+#include "idle_protocols.hpp"
+#include "idle_watch.hpp"
+#include "wayland_display.hpp"
+
+namespace {
+
+int Fail(const std::string& problem) {
+  std::fprintf(stderr, "windows-list-idled: %s\n", problem.c_str());
+  return 1;
+}
+
+// The signals that end the companion, read from a descriptor in the poll
+// rather than handled: the socket is removed on the way out of main.
+int EndingSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, signal);
+  if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) return -1;
+  return signalfd(-1, &signals, SFD_CLOEXEC);
+}
+
+}  // namespace
+
+int main() {
+  const int ending = EndingSignals();
+  if (ending < 0) return Fail("cannot watch for signals");
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  if (name == nullptr || *name == '\0')
+    return Fail("no Wayland display: WAYLAND_DISPLAY is not set");
+  std::string problem;
+  // Only connecting and the first round trip keep to a deadline; after that
+  // the companion waits on the connection itself.
+  namespace ip = idle_protocols;
+  std::unique_ptr<WaylandDisplay> display = WaylandDisplay::Connect(
+      name, Deadline(kDesktopAnswerMs), {ip::kSeat, ip::kExtNotifier, ip::kKdeIdle}, problem);
+  if (display == nullptr) return Fail(problem);
+  IdleWatch watch(BootMilliseconds);
+  if (IdleWatch::Choose(*display) == IdleWatch::Protocol::kNone) {
+    return Fail(std::string("the Wayland desktop \"") + name +
+                "\" offers no idle notification (ext_idle_notifier_v1, org_kde_kwin_idle)");
+  }
+
+  CompanionListener::Outcome outcome;
+  std::unique_ptr<CompanionListener> listener =
+      CompanionListener::Open(CompanionSocketPath(name), outcome, problem);
+  if (outcome == CompanionListener::Outcome::kAlreadyRunning) return 0;
+  if (listener == nullptr) return Fail(problem);
+  // The notifications count from now: one round trip makes sure they exist.
+  if (!watch.Start(*display) || !display->RoundTrip(watch)) {
+    return Fail(std::string("the Wayland display \"") + name + "\" did not answer");
+  }
+
+  pollfd waits[] = {{display->fd(), POLLIN, 0}, {listener->fd(), POLLIN, 0}, {ending, POLLIN, 0}};
+  for (;;) {
+    if (poll(waits, 3, -1) < 0) continue;  // EINTR
+    // Seats may come and go; a connection that fails means the compositor is gone.
+    if (waits[0].revents != 0 && (!display->ReadAvailable(watch) || !watch.FollowSeats(*display))) {
+      return 0;
+    }
+    if (waits[1].revents != 0) listener->AnswerWaiting(watch.IdleMs(BootMilliseconds()));
+    if (waits[2].revents != 0) return 0;
+  }
+}

@@ -1,0 +1,159 @@
+"""windows-list-idled on a real desktop, and the idle time windows-list reports
+with it: what every desktop with an idle protocol must show, written once.
+
+A desktop's test class mixes CompanionCases into a unittest.TestCase and says
+how to run a program in its session (as_user, env), where the runtime folder
+is (runtime_dir) and how to make input the compositor counts as the user's
+(give_input). WINDOWS_LIST and WINDOWS_LIST_IDLED name the builds, already
+copied where the desktop's user can run them.
+"""
+
+import re
+import signal
+import subprocess
+import time
+from pathlib import Path
+
+import desktops
+
+IDLE_LINE = re.compile(rb"\AQuorbelin Drovenik\nIdle time: ([0-9]+)\nFront;Title;\n")
+
+
+def socket_path(runtime_dir, display):
+    return Path(runtime_dir) / f"windows-list-idled-{display}.sock"
+
+
+class Companion:
+    """A running windows-list-idled; ready once its socket is there."""
+
+    def __init__(self, argv, env, socket):
+        self.socket = socket
+        self.process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            desktops.wait_until(lambda: self.process.poll() is not None or socket.exists(), 30,
+                                "windows-list-idled's socket")
+            if self.process.poll() is not None:
+                raise RuntimeError(f"windows-list-idled ended with {self.process.returncode}: "
+                                   f"{self.process.stderr.read()!r}")
+        except BaseException:
+            self.stop(signal.SIGKILL)
+            raise
+
+    def running(self):
+        return self.process.poll() is None
+
+    def stop(self, how=signal.SIGTERM):
+        """Its exit status, with what it wrote."""
+        if self.process.poll() is None:
+            self.process.send_signal(how)
+        try:
+            out, err = self.process.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            out, err = self.process.communicate()
+        return self.process.returncode, out, err
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.stop()
+
+
+class CompanionCases:
+    # Hooks of the desktop's test class.
+    def as_user(self, argv):
+        raise NotImplementedError
+
+    def env(self):
+        raise NotImplementedError
+
+    def runtime_dir(self):
+        raise NotImplementedError
+
+    def give_input(self):
+        raise NotImplementedError
+
+    windows_list = windows_list_idled = None  # set by the desktop's class
+
+    def tearDown(self):
+        # What a companion killed on purpose leaves behind, for the next test.
+        self.socket().unlink(missing_ok=True)
+
+    # Helpers.
+    def socket(self):
+        return socket_path(self.runtime_dir(), self.env()["WAYLAND_DISPLAY"])
+
+    def companion(self):
+        return Companion(self.as_user([self.windows_list_idled]), self.env(), self.socket())
+
+    def idle_time(self):
+        """The report's idle seconds; the run must otherwise be clean."""
+        run = subprocess.run(self.as_user([self.windows_list]), env=self.env(),
+                             capture_output=True, timeout=30)
+        self.assertEqual(run.stderr, b"")
+        self.assertEqual(run.returncode, 0)
+        match = IDLE_LINE.match(run.stdout)
+        self.assertIsNotNone(match, run.stdout)
+        return int(match.group(1))
+
+    def wait_for_idle_time(self, wanted, what):
+        desktops.wait_until(lambda: self.idle_time() == wanted, 10, what)
+
+    def assert_idle_grows_from_input(self):
+        """Input, then runs for 2.5 s without any: the idle time never falls and reaches 2."""
+        self.give_input()
+        self.wait_for_idle_time(0, "idle time 0 right after input")
+        start, seen = time.monotonic(), []
+        while time.monotonic() - start < 2.5:
+            seen.append(self.idle_time())
+        seen.append(self.idle_time())
+        self.assertEqual(seen, sorted(seen))
+        self.assertGreaterEqual(seen[-1], 2, seen)
+
+    # The cases.
+    def test_idle_time_follows_input(self):
+        with self.companion():
+            for _ in range(2):
+                self.assert_idle_grows_from_input()
+            self.give_input()
+            self.wait_for_idle_time(0, "idle time 0 after input")
+
+    def test_without_a_companion_the_idle_time_is_zero(self):
+        self.assertFalse(self.socket().exists())
+        self.assertEqual(self.idle_time(), 0)
+
+    def test_a_killed_companion_counts_as_none_and_a_new_one_takes_over(self):
+        with self.companion() as killed:
+            killed.stop(signal.SIGKILL)
+        self.assertTrue(self.socket().exists())  # left behind
+        self.assertEqual(self.idle_time(), 0)
+        with self.companion() as successor:
+            self.assert_idle_grows_from_input()
+            self.assertEqual(successor.stop()[0], 0)
+
+    def test_a_stuck_companion_counts_as_none(self):
+        with self.companion() as stuck:
+            self.give_input()
+            desktops.wait_until(lambda: self.idle_time() >= 1, 10, "idle time 1")
+            stuck.process.send_signal(signal.SIGSTOP)  # connections queue; none is answered
+            try:
+                self.assertEqual(self.idle_time(), 0)
+            finally:
+                stuck.process.send_signal(signal.SIGCONT)
+            self.assertGreaterEqual(self.idle_time(), 1)
+
+    def test_a_second_start_leaves_the_first_running(self):
+        with self.companion() as first:
+            second = subprocess.run(self.as_user([self.windows_list_idled]), env=self.env(),
+                                    capture_output=True, timeout=30)
+            self.assertEqual((second.returncode, second.stdout, second.stderr), (0, b"", b""))
+            self.assertTrue(first.running())
+            self.assert_idle_grows_from_input()
+
+    def test_sigterm_and_sigint_end_it_and_remove_its_socket(self):
+        for how in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=how.name), self.companion() as companion:
+                self.assertEqual(companion.stop(how), (0, b"", b""))
+                self.assertFalse(self.socket().exists())
