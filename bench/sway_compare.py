@@ -23,7 +23,7 @@ from timing import medians
 E2E = Path(__file__).resolve().parent.parent / "tests" / "e2e"
 sys.path[:0] = [str(E2E), str(E2E / "wayland")]
 import wlroots_desktops as wlroots  # noqa: E402
-from sway_windows import SwayWindows  # noqa: E402
+from wlroots_windows import WlrootsWindows  # noqa: E402
 
 
 def sway_medians(state, commands):
@@ -42,7 +42,7 @@ def bench(build_dir, count):
             windows_list = wlroots.install_for_user(state, build_dir / "windows-list")
             wayland_windows = wlroots.install_for_user(
                 state, build_dir / "tests" / "e2e" / "wayland_client" / "wayland-windows")
-            with SwayWindows(state, wayland_windows, [b"--many", str(count).encode()]):
+            with WlrootsWindows(state, wayland_windows, [b"--many", str(count).encode()]):
                 return sway_medians(state, [str(windows_list), "swaymsg -t get_tree",
                                             "/bin/true"])
         finally:

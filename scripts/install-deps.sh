@@ -18,6 +18,8 @@ test_packages=(
   # multiarch), the .rpm, and running the aarch64 program here.
   g++-aarch64-linux-gnu libxcb1-dev:arm64 libxcb-screensaver0-dev:arm64 libdbus-1-dev:arm64
   rpm rpmlint file cpio qemu-user-static
+  clang libclang-rt-14-dev  # the sanitizer build and the fuzz targets
+  mmdebstrap  # the Debian roots of newer desktops (tests/e2e/debian_root.py)
 )
 
 bench_packages=("${test_packages[@]}" hyperfine wmctrl xprintidle)

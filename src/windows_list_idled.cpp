@@ -21,6 +21,7 @@
 #include "boot_clock.hpp"
 #include "companion_listener.hpp"
 #include "companion_socket.hpp"
+#include "idle_protocols.hpp"
 #include "idle_watch.hpp"
 #include "wayland_display.hpp"
 
@@ -50,7 +51,11 @@ int main() {
   if (name == nullptr || *name == '\0')
     return Fail("no Wayland display: WAYLAND_DISPLAY is not set");
   std::string problem;
-  std::unique_ptr<WaylandDisplay> display = WaylandDisplay::Connect(name, problem);
+  // Only connecting and the first round trip keep to a deadline; after that
+  // the companion waits on the connection itself.
+  namespace ip = idle_protocols;
+  std::unique_ptr<WaylandDisplay> display = WaylandDisplay::Connect(
+      name, Deadline(kDesktopAnswerMs), {ip::kSeat, ip::kExtNotifier, ip::kKdeIdle}, problem);
   if (display == nullptr) return Fail(problem);
   IdleWatch watch(BootMilliseconds);
   if (IdleWatch::Choose(*display) == IdleWatch::Protocol::kNone) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "idle_protocols.hpp"
 #include "idle_watch.hpp"
 #include "scripted_compositor.hpp"
 #include "wayland_display.hpp"
@@ -52,7 +53,9 @@ class IdleWatchTest : public ::testing::Test {
   std::unique_ptr<WaylandDisplay> Connect(ScriptedCompositor& compositor, IdleWatch& watch,
                                           bool& started) {
     std::string problem;
-    auto display = WaylandDisplay::Connect(compositor.socket_path(), problem);
+    namespace ip = idle_protocols;
+    auto display = WaylandDisplay::Connect(compositor.socket_path(), Deadline(kDesktopAnswerMs),
+                                           {ip::kSeat, ip::kExtNotifier, ip::kKdeIdle}, problem);
     EXPECT_NE(display, nullptr) << problem;
     started = display != nullptr && watch.Start(*display) && display->RoundTrip(watch);
     return display;

@@ -54,3 +54,32 @@ TEST(Utf8CutLength, NeverSplitsACharacter) {
   for (int i = 0; i < 100; ++i) long_title += "\xE2\x82\xAC";
   EXPECT_EQ(Utf8CutLength(long_title, 254), 252u);
 }
+
+TEST(ReportableTitle, KeepsWhatARowOfTheWholeTitleShows) {
+  std::string euros, latin1;
+  for (int i = 0; i < 30000; ++i) euros += "\xE2\x82\xAC";  // 90,000 bytes
+  for (int i = 0; i < 500; ++i) latin1 += "\xE9";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    TitleEncoding encoding;
+  };
+  const Case cases[] = {
+      {"long UTF-8", euros, TitleEncoding::kUtf8},
+      {"character cut where the reading stops", std::string(253, 'a') + "\xF0\x9F\x93\x9D",
+       TitleEncoding::kUtf8},
+      {"invalid bytes where the reading stops", std::string(255, 'a') + "\xFF\xFF\xFF\xFF",
+       TitleEncoding::kUtf8},
+      {"long Latin-1", latin1, TitleEncoding::kLatin1},
+      {"compound text, escapes first", std::string(600, '\x9B') + "]" + std::string(300, 'b'),
+       TitleEncoding::kCompoundText},
+      {"short", "Notes", TitleEncoding::kUtf8},
+  };
+  for (const Case& c : cases) {
+    const std::string whole = TitleToUtf8(c.bytes, c.encoding);
+    std::string kept;
+    ReportableTitle(c.bytes, c.encoding, kept);
+    EXPECT_EQ(kept, whole.substr(0, Utf8CutLength(whole, 254))) << c.name;
+    EXPECT_LE(kept.size(), 254u) << c.name;
+  }
+}

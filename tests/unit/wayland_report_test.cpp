@@ -140,6 +140,17 @@ TEST_F(WaylandReport, TitlesAreCutAtACharacterAndKeepToOneLine) {
             std::string(kHead) + " ;" + long_title.substr(0, 252) + "\n" + " ;one two  three\n");
 }
 
+TEST_F(WaylandReport, AHandleAnnouncedAgainIsOneWindowWithItsLatestTitleAndState) {
+  const std::uint32_t a = kFirstHandle, b = kFirstHandle + 1;
+  ScriptedCompositor compositor(
+      {{Globals(),
+        {Announce(a), Title(a, "Old"), State(a, {}), Done(a), Announce(b), Title(b, "Other"),
+         Done(b), Announce(a), Title(a, "New"), State(a, {2}), Done(a)}}});
+  const ProgramRun run = RunOn(compositor);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.out, std::string(kHead) + "X;New\n ;Other\n");
+}
+
 TEST_F(WaylandReport, ADesktopThatCannotBeReadIsOneLineOnStandardError) {
   struct Case {
     const char* name;

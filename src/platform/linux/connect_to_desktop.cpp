@@ -7,10 +7,12 @@
 // desktop in DISPLAY is asked.
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "companion_query.hpp"
 #include "desktop_connection.hpp"
+#include "deadline.hpp"
 #include "desktop_session.hpp"
 #include "gnome_source.hpp"
 #include "kwin_source.hpp"
@@ -33,9 +35,12 @@ SourceOpening WithCompanion(std::unique_ptr<CompanionQuery> companion, SourceOpe
 }
 
 // Desktops that answer over D-Bus, in the order they are tried.
-SourceOpening OpenDesktopOnBus(const std::string& display_name) {
-  std::unique_ptr<SessionBus> bus = SessionBus::Open();
-  if (bus == nullptr) return SourceOpening::NotThisDesktop();
+SourceOpening OpenDesktopOnBus(const std::string& display_name, const Deadline& deadline) {
+  std::string problem;
+  std::unique_ptr<SessionBus> bus = SessionBus::Open(deadline, problem);
+  if (bus == nullptr) {
+    return problem.empty() ? SourceOpening::NotThisDesktop() : SourceOpening::Failed(problem);
+  }
   // Both questions travel together: one round trip.
   const PendingReply kwin = bus->SendHasOwner("org.kde.KWin");
   const PendingReply gnome = bus->SendHasOwner("org.gnome.Shell");
@@ -47,16 +52,17 @@ SourceOpening OpenDesktopOnBus(const std::string& display_name) {
   return SourceOpening::NotThisDesktop();
 }
 
-SourceOpening OpenWaylandDesktop(const std::string& display_name) {
+SourceOpening OpenWaylandDesktop(const std::string& display_name, const Deadline& deadline) {
   std::string problem;
-  std::unique_ptr<WaylandDisplay> display = WaylandDisplay::Connect(display_name, problem);
+  std::unique_ptr<WaylandDisplay> display =
+      WaylandDisplay::Connect(display_name, deadline, {kForeignToplevelManager}, problem);
   if (display == nullptr) return SourceOpening::Failed(problem);
   if (display->FindGlobal(kForeignToplevelManager) != nullptr) {
     auto companion = std::make_unique<CompanionQuery>(display_name);
     return WithCompanion(std::move(companion), OpenWlrootsDesktop(*display));
   }
   display.reset();  // the rest is asked over D-Bus
-  SourceOpening opening = OpenDesktopOnBus(display_name);
+  SourceOpening opening = OpenDesktopOnBus(display_name, deadline);
   if (opening.source == nullptr && opening.problem.empty()) {
     opening.problem = "the Wayland desktop \"" + display_name +
                       "\" offers no window list that windows-list can read";
@@ -68,14 +74,26 @@ SourceOpening OpenWaylandDesktop(const std::string& display_name) {
 
 DesktopSource* ConnectedDesktop() { return connected.get(); }
 
+// The whole snapshot is taken here, within one deadline: once the report has
+// begun, nothing is left to wait for and nothing can fail half-way.
 const char* ConnectToDesktop() {
   // Before any connection exists, so that none can take descriptor 1.
   PrepareStandardStreams();
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  SourceOpening opening =
-      (wayland != nullptr && *wayland != '\0') ? OpenWaylandDesktop(wayland) : OpenX11Desktop();
-  connected = std::move(opening.source);
+  connected.reset();
+  const Deadline deadline(kDesktopAnswerMs);
   static std::string problem;
-  problem = std::move(opening.problem);
+  try {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    SourceOpening opening = (wayland != nullptr && *wayland != '\0')
+                                ? OpenWaylandDesktop(wayland, deadline)
+                                : OpenX11Desktop(deadline);
+    connected = std::move(opening.source);
+    problem = std::move(opening.problem);
+  } catch (const std::bad_alloc&) {
+    // Whatever a desktop sends, memory running out is one more reason the
+    // snapshot cannot be taken, not a crash. Everything built so far is gone.
+    connected.reset();
+    return "out of memory while reading the desktop";
+  }
   return connected != nullptr ? nullptr : problem.c_str();
 }

@@ -4,6 +4,10 @@
 
 #include <time.h>
 
+// However slow or broken the desktop, a run's whole conversation with it ends
+// within this time: connecting, every question and every answer.
+constexpr int kDesktopAnswerMs = 2000;
+
 class Deadline {
  public:
   explicit Deadline(int from_now_ms) : end_ms_(NowMs() + from_now_ms) {}

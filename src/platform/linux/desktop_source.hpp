@@ -4,16 +4,21 @@
 // its own folder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+// The most windows a snapshot keeps, far above any real desktop: a peer that
+// lists more is not believed, and memory stays bounded whatever it sends.
+constexpr std::size_t kMaxWindows = 65536;
+
 // One top-level window as the desktop reports it.
 struct WindowFacts {
   std::uintptr_t handle = 0;  // nonzero, and no two windows of one snapshot share it
   bool visible = false;
-  std::string_view title;  // valid UTF-8, not yet cut to the report's length
+  std::string_view title;  // valid UTF-8, at most the report's 254 bytes
   // The window in front when this window's title was read (0: none). A desktop
   // that answers in one piece gives every window the same.
   std::uintptr_t front = 0;
@@ -46,7 +51,13 @@ struct SourceOpening {
   std::string problem;
 
   static SourceOpening NotThisDesktop() { return {}; }
-  static SourceOpening Failed(std::string why) { return {nullptr, std::move(why)}; }
+  // `why` becomes one line whatever a desktop put in it (a script's error, say).
+  static SourceOpening Failed(std::string why) {
+    for (char& c : why) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    return {nullptr, std::move(why)};
+  }
   static SourceOpening Opened(std::unique_ptr<DesktopSource> source) {
     return {std::move(source), {}};
   }

@@ -2,8 +2,12 @@
 
 #include "title_text.hpp"
 
-void SnapshotSource::AddWindow(std::string_view title, bool in_front) {
-  windows_.push_back({TitleToUtf8(title, TitleEncoding::kUtf8), in_front});
+bool SnapshotSource::AddWindow(std::string_view title, bool in_front) {
+  if (windows_.size() >= kMaxWindows) return false;
+  Window& window = windows_.emplace_back();
+  ReportableTitle(title, TitleEncoding::kUtf8, window.title);
+  window.in_front = in_front;
+  return true;
 }
 
 void SnapshotSource::SetIdleMilliseconds(std::uint32_t idle_ms) {

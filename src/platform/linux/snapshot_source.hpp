@@ -13,8 +13,9 @@
 class SnapshotSource final : public DesktopSource {
  public:
   // Appends a window, below those added before. Its title may hold any bytes:
-  // what is not valid UTF-8 is shown as U+FFFD.
-  void AddWindow(std::string_view title, bool in_front);
+  // what is not valid UTF-8 is shown as U+FFFD, and only what a row shows is
+  // kept. False, and nothing added, once kMaxWindows are there.
+  bool AddWindow(std::string_view title, bool in_front);
   void SetIdleMilliseconds(std::uint32_t idle_ms);
 
   bool IdleMilliseconds(std::uint32_t& idle_ms) override;

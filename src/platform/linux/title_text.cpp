@@ -118,3 +118,9 @@ std::size_t Utf8CutLength(std::string_view text, std::size_t max_bytes) {
   while (length > 0 && IsContinuation(static_cast<unsigned char>(text[length]))) --length;
   return length;
 }
+
+void ReportableTitle(std::string_view bytes, TitleEncoding encoding, std::string& out) {
+  if (encoding != TitleEncoding::kCompoundText) bytes = bytes.substr(0, kTitleReadBytes);
+  TitleToUtf8(bytes, encoding, out);
+  out.resize(Utf8CutLength(out, kTitleKeptBytes));
+}

@@ -34,7 +34,8 @@ int Fail(const std::string& why) {
 int main() {
   const char* name = std::getenv("WAYLAND_DISPLAY");
   std::string problem;
-  auto display = WaylandDisplay::Connect(name != nullptr ? name : "", problem);
+  auto display = WaylandDisplay::Connect(name != nullptr ? name : "", Deadline(kDesktopAnswerMs),
+                                         {"org_kde_kwin_fake_input"}, problem);
   if (display == nullptr) return Fail(problem);
   const WaylandDisplay::Global* global = display->FindGlobal("org_kde_kwin_fake_input");
   if (global == nullptr) return Fail("no org_kde_kwin_fake_input");

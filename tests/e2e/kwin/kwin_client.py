@@ -1,5 +1,5 @@
-"""The tests' own hands on the fixture's KWin (5.27), through KWin scripts of
-their own. Runs under the Python that has python3-gi (GLib's D-Bus and GTK):
+"""The tests' own hands on the fixture's KWin (5.27 or 6), through KWin scripts
+of their own. Runs under the Python that has python3-gi (GLib's D-Bus and GTK):
 
     kwin_client.py list          prints, as JSON, every window KWin manages,
                                  top-most first, as KWin itself sees it
@@ -7,6 +7,9 @@ their own. Runs under the Python that has python3-gi (GLib's D-Bus and GTK):
     kwin_client.py x11-windows   keeps X11 windows of every kind open (needs
                                  DISPLAY): prints "ready" once KWin manages
                                  them all, ends on a line or end of input
+
+Scripts given to `run` can use allWindows() and makeActive(window), which
+hide how Plasma 5 and 6 name them.
 """
 
 import json
@@ -19,8 +22,18 @@ from gi.repository import Gio, GLib
 NAME = "windows-list-test"  # not the program's own script name
 TIMEOUT_MS = 5000
 
+# Plasma 6 renamed clientList to windowList and activeClient to activeWindow.
+PRELUDE = """
+function allWindows() {
+  return workspace.windowList ? workspace.windowList() : workspace.clientList();
+}
+function makeActive(w) {
+  if (workspace.windowList) workspace.activeWindow = w; else workspace.activeClient = w;
+}
+"""
+
 LIST_SCRIPT = """
-var windows = workspace.clientList().map(function (w) {
+var windows = allWindows().map(function (w) {
   return {caption: w.caption, active: w.active, minimized: w.minimized,
           stackingOrder: w.stackingOrder, pid: w.pid, normal: w.normalWindow,
           dialog: w.dialog, utility: w.utility};
@@ -44,7 +57,7 @@ def run_script(bus, text):
     """Runs `text` in KWin; returns once KWin ran it (and unloaded it)."""
     fd, path = tempfile.mkstemp(prefix="kwin-test-", suffix=".js")
     try:
-        os.write(fd, text.encode())
+        os.write(fd, (PRELUDE + text).encode())
         os.close(fd)
         for _ in range(100):  # an earlier test script may still be on its way out
             number = _scripting(bus, "loadScript", "(ss)", (path, NAME))
@@ -54,12 +67,24 @@ def run_script(bus, text):
         else:
             raise RuntimeError("KWin keeps the test script loaded")
         try:
-            bus.call_sync("org.kde.KWin", f"/{number}", "org.kde.kwin.Script", "run", None, None,
-                          Gio.DBusCallFlags.NONE, TIMEOUT_MS, None)
+            _run_loaded(bus, number)
         finally:
             _scripting(bus, "unloadScript", "(s)", (NAME,))
     finally:
         os.unlink(path)
+
+
+def _run_loaded(bus, number):
+    """Runs loaded script `number`, found where Plasma 6 or Plasma 5 puts it."""
+    for path in (f"/Scripting/Script{number}", f"/{number}"):
+        try:
+            bus.call_sync("org.kde.KWin", path, "org.kde.kwin.Script", "run", None, None,
+                          Gio.DBusCallFlags.NONE, TIMEOUT_MS, None)
+            return
+        except GLib.Error as error:
+            if "UnknownObject" not in error.message:
+                raise
+    raise RuntimeError(f"KWin has no object of script {number}")
 
 
 def list_windows(bus):

@@ -56,14 +56,21 @@ def kwin_windows():
     return json.loads(kwin_client("list"))
 
 
-def kwin_run_on(caption, statement):
-    """Runs `statement` on `window`, the window KWin calls `caption`."""
-    kwin_client("run", "workspace.clientList().forEach(function (window) {"
-                f" if (window.caption === {json.dumps(caption)}) {{ {statement}; }} }});")
+def kwin_run_on(caption, statement, nth=0):
+    """Runs `statement` on `window`, the nth window (oldest first) KWin calls `caption`."""
+    kwin_client("run", "var window = allWindows().filter(function (w) {"
+                f" return w.caption === {json.dumps(caption)}; }})[{nth}]; {statement};")
 
 
-def activate(caption):
-    kwin_run_on(caption, "workspace.activeClient = window")
+def second_twin():
+    """(caption, n) of the second window titled "Twin": KWin 5 calls it "Twin <2>",
+    KWin 6 leaves its caption as it is."""
+    captions = [window["caption"] for window in kwin_windows()]
+    return ("Twin <2>", 0) if "Twin <2>" in captions else ("Twin", 1)
+
+
+def activate(caption, nth=0):
+    kwin_run_on(caption, "makeActive(window)", nth)
     # An X11 window becomes active once Xwayland has moved the focus.
     desktops.wait_until(lambda: any(w["caption"] == caption and w["active"]
                                     for w in kwin_windows()), 30, f"{caption!r} to be active")
@@ -129,7 +136,7 @@ NATIVE = [
     "line\nfeed",
     "a;b",
     "Twin",
-    "Twin",  # KWin names it "Twin <2>"
+    "Twin",  # KWin 5 names it "Twin <2>"
     "Folded",
     " ",  # KWin trims it to nothing: no row
     "--untitled",  # no title: no row
@@ -164,9 +171,11 @@ class KWinReport(unittest.TestCase):
     def test_report_is_exact_top_most_first_with_the_active_window_in_front(self):
         with Desktop(native_args(NATIVE), [X11_TITLE]):
             minimise("Folded")
+            twin = second_twin()
             for caption in ACTIVATION_ORDER:
-                activate(caption)
-            self.assert_report(run_windows_list(), report(DESKTOP_ROWS, "Notes"))
+                activate(*(twin if caption == "Twin <2>" else (caption,)))
+            rows = [twin[0] if row == "Twin <2>" else row for row in DESKTOP_ROWS]
+            self.assert_report(run_windows_list(), report(rows, "Notes"))
 
     def test_front_mark_follows_the_active_window(self):
         with Desktop(native_args(["First", "Second"]), [X11_TITLE]):

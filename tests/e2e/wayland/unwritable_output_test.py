@@ -1,5 +1,5 @@
-"""End-to-end: windows-list with a standard output that takes no write, on sway
-and on a plain X server.
+"""End-to-end: windows-list with a standard output that takes no write, on a
+wlroots desktop (sway, labwc) and on a plain X server.
 
 A closed standard output is the dangerous one: the next socket opened takes
 descriptor 1, and a report written there goes to the compositor or the X
@@ -7,7 +7,7 @@ server as if it were requests, where the program would wait for an answer
 that never comes. The runs therefore have a deadline far above a healthy
 run's few milliseconds.
 
-Environment (set by CTest): STATE_DIR (the sway fixture of wlroots_desktops.py,
+Environment (set by CTest): STATE_DIR (a sway or labwc fixture of wlroots_desktops.py,
 or an Xvfb fixture of desktops.py), WINDOWS_LIST and WAYLAND_WINDOWS (the builds).
 """
 
@@ -18,7 +18,7 @@ import unittest
 import desktops
 import outputs
 import wlroots_desktops as wlroots
-from sway_windows import SwayWindows
+from wlroots_windows import WlrootsWindows
 
 HANG = 2  # seconds
 
@@ -28,13 +28,13 @@ def run_with_stdout_closed(argv, env):
                           stderr=subprocess.PIPE, timeout=HANG)
 
 
-class UnwritableOutputOnSway(unittest.TestCase):
+class UnwritableOutputOnWlroots(unittest.TestCase):
     def test_unwritable_output_ends_with_status_one_and_says_nothing(self):
         state = os.environ["STATE_DIR"]
         argv = wlroots.as_user([wlroots.install_for_user(state, os.environ["WINDOWS_LIST"])])
         env = wlroots.wayland_env(state)
         maker = wlroots.install_for_user(state, os.environ["WAYLAND_WINDOWS"])
-        with SwayWindows(state, maker, [b"One window"]), outputs.unwritable_outputs() as targets:
+        with WlrootsWindows(state, maker, [b"One window"]), outputs.unwritable_outputs() as targets:
             with self.subTest(output="closed"):
                 run = run_with_stdout_closed(argv, env)
                 self.assertEqual((run.returncode, run.stderr), (1, b""))

@@ -1,9 +1,10 @@
-"""Headless wlroots desktops for the end-to-end tests: sway, and weston for a
-Wayland desktop that offers no window list.
+"""Headless wlroots desktops for the end-to-end tests: sway and labwc, and
+weston for a Wayland desktop that offers no window list.
 
 Run as a script it starts or stops one for a CTest fixture:
 
     wlroots_desktops.py start-sway STATE_DIR
+    wlroots_desktops.py start-labwc STATE_DIR
     wlroots_desktops.py start-weston STATE_DIR
     wlroots_desktops.py stop STATE_DIR
 
@@ -100,6 +101,12 @@ def sway_titles(state_dir):
     return titles
 
 
+def shown_titles(state_dir):
+    """The title bytes of every window the compositor shows, where it can tell
+    (sway); elsewhere None."""
+    return sway_titles(state_dir) if (Path(state_dir) / "swaysock").exists() else None
+
+
 def _make_private_dir(state):
     """The user's own folder: runtime directory, home, and a place for programs."""
     private = Path(tempfile.mkdtemp(prefix="windows-list-wlroots-"))
@@ -146,9 +153,7 @@ def start_sway(state_dir):
     runtime = private / "runtime"
     config = private / "sway.config"
     config.write_text(SWAY_CONFIG)
-    env = dict(base_env(state_dir), WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1",
-               WLR_RENDERER="pixman", WLR_HEADLESS_OUTPUTS="1")
-    sway = _start(state, ["sway", "-c", str(config)], env, "sway")
+    sway = _start(state, ["sway", "-c", str(config)], _wlroots_env(state_dir), "sway")
 
     def ipc_answers():
         _still_running(sway, "sway")
@@ -166,6 +171,32 @@ def start_sway(state_dir):
     swaymsg(state_dir, "exec", f"echo $DISPLAY > {display_file}.new && mv {display_file}.new "
                                f"{display_file}")
     desktops.wait_until(display_file.exists, 60, "sway's Xwayland display")
+    (state / "x_display").write_text(display_file.read_text())
+
+
+def _wlroots_env(state_dir):
+    return dict(base_env(state_dir), WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1",
+                WLR_RENDERER="pixman", WLR_HEADLESS_OUTPUTS="1")
+
+
+def start_labwc(state_dir):
+    """labwc has no IPC to ask: it is ready once its start-up command has told
+    Xwayland's display (labwc sets DISPLAY before running it)."""
+    state = Path(state_dir)
+    state.mkdir(parents=True, exist_ok=True)
+    private = _make_private_dir(state)
+    runtime = private / "runtime"
+    display_file = runtime / "x_display"
+    labwc = _start(state, ["labwc", "-C", str(private / "home"), "-s",
+                           f"sh -c 'echo $DISPLAY > {display_file}.new && mv {display_file}.new "
+                           f"{display_file}'"], _wlroots_env(state_dir), "labwc")
+
+    def ready():
+        _still_running(labwc, "labwc")
+        return display_file.exists() and _wayland_socket(runtime)
+
+    desktops.wait_until(ready, 60, "labwc and its start-up command")
+    (state / "wayland_display").write_text(f"{_wayland_socket(runtime).name}\n")
     (state / "x_display").write_text(display_file.read_text())
 
 
@@ -200,7 +231,7 @@ def _session_members(leader):
 
 def stop(state_dir):
     state = Path(state_dir)
-    for name in ("sway", "weston"):
+    for name in ("sway", "labwc", "weston"):
         pid_file = state / f"{name}.pid"
         if not pid_file.exists():
             continue
@@ -214,6 +245,9 @@ def stop(state_dir):
     if (state / "private").exists():
         shutil.rmtree(private_dir(state_dir), ignore_errors=True)
         (state / "private").unlink()
+    # What the tests learned of this desktop (wlroots_windows.learned): the
+    # next start may bring another release.
+    (state / "learned.json").unlink(missing_ok=True)
 
 
 def main(argv):
@@ -221,6 +255,8 @@ def main(argv):
     try:
         if command == "start-sway":
             start_sway(state_dir)
+        elif command == "start-labwc":
+            start_labwc(state_dir)
         elif command == "start-weston":
             start_weston(state_dir)
         elif command == "stop":

@@ -38,6 +38,36 @@ std::string SessionBusAddress() {
   return "unix:path=" + escaped;
 }
 
+constexpr long kMaxMessageBytes = 24L << 20;
+
+// The bus's Hello, which gives the connection its unique name. Sent and
+// waited for here rather than through dbus_bus_register or any blocking call
+// of libdbus: while a connection is still being authenticated, libdbus waits
+// for the bus without a time limit, and a stopped bus would hold the run for
+// good. Nothing else is on the connection yet, so dispatching takes nothing
+// away from later waits.
+bool Greet(DBusConnection* connection, const Deadline& deadline) {
+  Message hello = MethodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello");
+  DBusPendingCall* sent = nullptr;
+  if (hello == nullptr ||
+      !dbus_connection_send_with_reply(connection, hello.get(), &sent, deadline.LeftMs(1)) ||
+      sent == nullptr) {
+    return false;
+  }
+  const PendingReply pending(sent);
+  while (!dbus_pending_call_get_completed(sent)) {
+    if (deadline.Passed() || !dbus_connection_read_write_dispatch(connection, deadline.LeftMs(1))) {
+      return false;
+    }
+  }
+  Message reply(dbus_pending_call_steal_reply(sent));
+  const char* name = nullptr;
+  return reply != nullptr &&
+         dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+         dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) &&
+         dbus_bus_set_unique_name(connection, name);
+}
+
 void AnswerWithError(DBusConnection* connection, DBusMessage* call) {
   if (dbus_message_get_no_reply(call)) return;
   DBusMessage* error =
@@ -54,7 +84,7 @@ Message MethodCall(const char* destination, const char* path, const char* interf
   return Message(dbus_message_new_method_call(destination, path, interface, method));
 }
 
-std::unique_ptr<SessionBus> SessionBus::Open() {
+std::unique_ptr<SessionBus> SessionBus::Open(const Deadline& deadline, std::string& problem) {
   const std::string address = SessionBusAddress();
   if (address.empty()) return nullptr;
   DBusError error;
@@ -66,13 +96,25 @@ std::unique_ptr<SessionBus> SessionBus::Open() {
   }
   // A lost bus must come back as failed calls, not end the process.
   dbus_connection_set_exit_on_disconnect(connection, FALSE);
-  if (!dbus_bus_register(connection, &error)) {
-    dbus_error_free(&error);
+  // However much a peer sends, what is held stays bounded: far above the
+  // longest window list a desktop sends, far below the memory a run may use.
+  dbus_connection_set_max_message_size(connection, kMaxMessageBytes);
+  dbus_connection_set_max_received_size(connection, kMaxMessageBytes);
+  if (!Greet(connection, deadline)) {
+    if (deadline.Passed()) {
+      problem =
+          "the session bus did not answer within " + std::to_string(kDesktopAnswerMs / 1000) + " s";
+    }
     dbus_connection_close(connection);
     dbus_connection_unref(connection);
     return nullptr;
   }
-  return std::unique_ptr<SessionBus>(new SessionBus(connection));
+  return std::unique_ptr<SessionBus>(new SessionBus(connection, deadline));
+}
+
+int SessionBus::Bounded(int timeout_ms) const {
+  const int left_ms = deadline_.LeftMs(1);
+  return timeout_ms < left_ms ? timeout_ms : left_ms;
 }
 
 SessionBus::~SessionBus() {
@@ -86,7 +128,7 @@ const char* SessionBus::UniqueName() const { return dbus_bus_get_unique_name(con
 PendingReply SessionBus::Send(const Message& call, int timeout_ms) {
   DBusPendingCall* pending = nullptr;
   if (call == nullptr ||
-      !dbus_connection_send_with_reply(connection_, call.get(), &pending, timeout_ms)) {
+      !dbus_connection_send_with_reply(connection_, call.get(), &pending, Bounded(timeout_ms))) {
     return nullptr;
   }
   return PendingReply(pending);  // null too when the connection is already lost
@@ -154,7 +196,7 @@ std::string SessionBus::WaitNameOwner(const PendingReply& pending) {
 
 Message SessionBus::WaitForCall(const std::string& sender, const char* interface,
                                 const char* member, int timeout_ms) {
-  const Deadline deadline(timeout_ms);
+  const Deadline deadline(Bounded(timeout_ms));
   for (;;) {
     while (DBusMessage* raw = dbus_connection_pop_message(connection_)) {
       Message message(raw);

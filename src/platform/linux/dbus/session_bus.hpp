@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "deadline.hpp"
+
 struct MessageUnref {
   void operator()(DBusMessage* message) const { dbus_message_unref(message); }
 };
@@ -25,13 +27,18 @@ Message MethodCall(const char* destination, const char* path, const char* interf
 class SessionBus {
  public:
   // The session bus of DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus; null
-  // when there is none. Never starts a bus of its own.
-  static std::unique_ptr<SessionBus> Open();
+  // when there is none, or with one line in `problem` when it does not greet
+  // this connection by `deadline`. Never starts a bus of its own. Every call
+  // and wait on the connection ends by `deadline` as well, whatever time-out
+  // it is given.
+  static std::unique_ptr<SessionBus> Open(const Deadline& deadline, std::string& problem);
   ~SessionBus();
   SessionBus(const SessionBus&) = delete;
   SessionBus& operator=(const SessionBus&) = delete;
 
   DBusConnection* connection() const { return connection_; }
+  // The run's deadline, which every call on the connection keeps to.
+  const Deadline& deadline() const { return deadline_; }
   // This connection's unique name (":1.42"), for peers that call back.
   const char* UniqueName() const;
 
@@ -61,7 +68,11 @@ class SessionBus {
                       int timeout_ms);
 
  private:
-  explicit SessionBus(DBusConnection* connection) : connection_(connection) {}
+  SessionBus(DBusConnection* connection, const Deadline& deadline)
+      : connection_(connection), deadline_(deadline) {}
   PendingReply SendNameQuestion(const char* method, const char* name);
+  // `timeout_ms`, or less where the deadline comes first.
+  int Bounded(int timeout_ms) const;
   DBusConnection* connection_;
+  Deadline deadline_;
 };

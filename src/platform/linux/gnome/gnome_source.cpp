@@ -13,6 +13,7 @@
 #include "deadline.hpp"
 #include "extension_state.hpp"
 #include "snapshot_source.hpp"
+#include "window_list_reply.hpp"
 
 namespace {
 
@@ -25,7 +26,6 @@ Message WindowListCall() {
   return MethodCall("org.gnome.Shell", "/org/quorbelin/WindowsList1", "org.quorbelin.WindowsList1",
                     "GetWindows");
 }
-constexpr char kWindowListSignature[] = "a(sbb)";
 
 Message IdleTimeCall() {
   return MethodCall("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
@@ -45,40 +45,6 @@ std::string CallProblem(const std::string& error) {
   return "GNOME Shell did not give its window list (" + error + ")";
 }
 
-bool ReadBoolean(DBusMessageIter& field, dbus_bool_t& value) {
-  if (dbus_message_iter_get_arg_type(&field) != DBUS_TYPE_BOOLEAN) return false;
-  dbus_message_iter_get_basic(&field, &value);
-  dbus_message_iter_next(&field);
-  return true;
-}
-
-// One (title, focused, minimised) of the list.
-bool ReadWindow(DBusMessageIter& window, SnapshotSource& source) {
-  DBusMessageIter field;
-  dbus_message_iter_recurse(&window, &field);
-  if (dbus_message_iter_get_arg_type(&field) != DBUS_TYPE_STRING) return false;
-  const char* title = nullptr;
-  dbus_message_iter_get_basic(&field, &title);
-  dbus_message_iter_next(&field);
-  dbus_bool_t focused = FALSE, minimised = FALSE;
-  if (!ReadBoolean(field, focused) || !ReadBoolean(field, minimised)) return false;
-  // Minimised windows keep their row, as on Windows.
-  source.AddWindow(title, focused != FALSE);
-  return true;
-}
-
-bool ReadWindowList(const Message& reply, SnapshotSource& source) {
-  if (!dbus_message_has_signature(reply.get(), kWindowListSignature)) return false;
-  DBusMessageIter list, window;
-  dbus_message_iter_init(reply.get(), &list);
-  dbus_message_iter_recurse(&list, &window);
-  for (; dbus_message_iter_get_arg_type(&window) == DBUS_TYPE_STRUCT;
-       dbus_message_iter_next(&window)) {
-    if (!ReadWindow(window, source)) return false;
-  }
-  return true;
-}
-
 // No answer leaves the idle time unknown; the report then says 0.
 void ReadIdleTime(const Message& reply, SnapshotSource& source) {
   dbus_uint64_t idle_ms = 0;
@@ -93,7 +59,7 @@ void ReadIdleTime(const Message& reply, SnapshotSource& source) {
 }  // namespace
 
 SourceOpening OpenGnomeDesktop(SessionBus& bus) {
-  const Deadline deadline(kCallTimeoutMs);
+  const Deadline& deadline = bus.deadline();  // the run's, set when the bus was opened
   const PendingReply windows = bus.Send(WindowListCall(), deadline.LeftMs());
   const PendingReply idle = bus.Send(IdleTimeCall(), deadline.LeftMs());
   std::string error;
@@ -105,7 +71,15 @@ SourceOpening OpenGnomeDesktop(SessionBus& bus) {
   }
   if (list == nullptr) return SourceOpening::Failed(CallProblem(error));
   auto source = std::make_unique<SnapshotSource>();
-  if (!ReadWindowList(list, *source)) return SourceOpening::Failed(ExtensionProblem(bus, deadline));
+  switch (ReadWindowList(list.get(), *source)) {
+    case WindowListReading::kRead:
+      break;
+    case WindowListReading::kNotAWindowList:
+      return SourceOpening::Failed(ExtensionProblem(bus, deadline));
+    case WindowListReading::kTooManyWindows:
+      return SourceOpening::Failed(
+          "GNOME Shell listed more windows than windows-list believes a desktop has");
+  }
   ReadIdleTime(bus.Wait(idle), *source);
   return SourceOpening::Opened(std::move(source));
 }

@@ -11,11 +11,6 @@
 
 namespace {
 
-// KWin answers within milliseconds, or within about a second and a half while
-// it takes new X11 windows on: its main loop then waits for Xwayland and leaves
-// every D-Bus call queued. A KWin silent for longer is stuck, maybe for minutes.
-constexpr int kAnswerTimeoutMs = 2000;
-
 // The script with the line that tells it where to answer.
 std::string ScriptFor(const char* caller) {
   return std::string("var caller = \"") + caller + "\";\n" + kListWindowsScript;
@@ -32,7 +27,7 @@ std::string BusId(SessionBus& bus) {
 }  // namespace
 
 SourceOpening OpenKWinDesktop(SessionBus& bus) {
-  const Deadline deadline(kAnswerTimeoutMs);
+  const Deadline& deadline = bus.deadline();  // the run's, set when the bus was opened
   std::string problem;
   // Only KWin's own connection is believed when the window list arrives.
   const PendingReply owner = bus.SendGetNameOwner("org.kde.KWin");

@@ -16,7 +16,8 @@ bool NextValue(DBusMessageIter& windows, int type, void* value) {
   return true;
 }
 
-bool ReadWindows(DBusMessageIter& windows, SnapshotSource& snapshot) {
+// Null when every window was read, else what went wrong.
+const char* ReadWindows(DBusMessageIter& windows, SnapshotSource& snapshot) {
   while (dbus_message_iter_get_arg_type(&windows) != DBUS_TYPE_INVALID) {
     const char* caption = nullptr;
     dbus_bool_t active = FALSE;
@@ -24,13 +25,15 @@ bool ReadWindows(DBusMessageIter& windows, SnapshotSource& snapshot) {
     if (!NextValue(windows, DBUS_TYPE_STRING, &caption) ||
         !NextValue(windows, DBUS_TYPE_BOOLEAN, &active) ||
         !NextValue(windows, DBUS_TYPE_BOOLEAN, &minimized)) {
-      return false;
+      return "KWin's script answered with a malformed window list";
     }
     // A minimised window is never the one in front, even in the moment before
     // KWin moves the focus on.
-    snapshot.AddWindow(caption, active && !minimized);
+    if (!snapshot.AddWindow(caption, active && !minimized)) {
+      return "KWin's script listed more windows than windows-list believes a desktop has";
+    }
   }
-  return true;
+  return nullptr;
 }
 
 }  // namespace
@@ -53,8 +56,8 @@ std::unique_ptr<SnapshotSource> ReadWindowAnswer(DBusMessage* call, std::string&
     return nullptr;
   }
   auto snapshot = std::make_unique<SnapshotSource>();
-  if (!ReadWindows(windows, *snapshot)) {
-    problem = "KWin's script answered with a malformed window list";
+  if (const char* list_problem = ReadWindows(windows, *snapshot)) {
+    problem = list_problem;
     return nullptr;
   }
   return snapshot;

@@ -9,12 +9,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
-// However slow the compositor, the snapshot ends within this time.
-constexpr long long kConversationMs = 2000;
 constexpr std::size_t kHeaderSize = 8;
+constexpr std::size_t kMaxGlobals = 64;
+// Events handed over between two looks at the clock: a flood of small events
+// read in one go still cannot hold the run past its deadline.
+constexpr int kEventsBetweenClockLooks = 4096;
 
 // wl_display and wl_registry, the core of every Wayland conversation.
 constexpr std::uint32_t kDisplayId = 1;
@@ -56,9 +59,9 @@ int OpenSocket(const std::string& name, std::string& problem) {
   // Connected without blocking: a compositor that has taken no client on for a
   // long time (KWin while it takes a flood of X11 windows on) has a full queue
   // of waiting clients, where a blocking connect would wait as long as it does.
+  // The socket stays non-blocking, so that no send can wait past the deadline.
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0) {
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
     return fd;
   }
   problem = errno == EAGAIN
@@ -68,16 +71,21 @@ int OpenSocket(const std::string& name, std::string& problem) {
   return -1;
 }
 
-// The registry's own events, kept by the display.
+// The registry's own events, kept by the display: of the globals only those of
+// the interfaces wanted, and no more than a compositor has (several seats).
 class GlobalsCollector final : public EventHandler {
  public:
-  explicit GlobalsCollector(std::vector<WaylandDisplay::Global>& globals) : globals_(globals) {}
+  GlobalsCollector(std::vector<WaylandDisplay::Global>& globals,
+                   const std::vector<std::string_view>& interfaces)
+      : globals_(globals), interfaces_(interfaces) {}
   void OnEvent(EventReader& event) override {
     if (event.opcode() == kRegistryGlobal) {
       const std::uint32_t name = event.Uint();
       const std::string_view interface = event.String();
       const std::uint32_t version = event.Uint();
-      if (!event.bad()) globals_.push_back({name, std::string(interface), version});
+      if (!event.bad() && Wanted(interface)) {
+        globals_.push_back({name, std::string(interface), version});
+      }
     } else if (event.opcode() == kRegistryGlobalRemove) {
       const std::uint32_t name = event.Uint();
       for (auto it = globals_.begin(); it != globals_.end(); ++it) {
@@ -90,7 +98,16 @@ class GlobalsCollector final : public EventHandler {
   }
 
  private:
+  bool Wanted(std::string_view interface) const {
+    if (globals_.size() >= kMaxGlobals) return false;
+    for (const std::string_view wanted : interfaces_) {
+      if (wanted == interface) return true;
+    }
+    return false;
+  }
+
   std::vector<WaylandDisplay::Global>& globals_;
+  const std::vector<std::string_view>& interfaces_;
 };
 
 }  // namespace
@@ -132,10 +149,20 @@ RequestWriter& RequestWriter::String(std::string_view text) {
 }
 
 std::unique_ptr<WaylandDisplay> WaylandDisplay::Connect(const std::string& name,
+                                                        const Deadline& deadline,
+                                                        std::vector<std::string_view> interfaces,
                                                         std::string& problem) {
   const int fd = OpenSocket(name, problem);
   if (fd < 0) return nullptr;
-  std::unique_ptr<WaylandDisplay> display(new WaylandDisplay(fd, name));
+  return Open(fd, name, deadline, std::move(interfaces), problem);
+}
+
+std::unique_ptr<WaylandDisplay> WaylandDisplay::Open(int fd, const std::string& name,
+                                                     const Deadline& deadline,
+                                                     std::vector<std::string_view> interfaces,
+                                                     std::string& problem) {
+  std::unique_ptr<WaylandDisplay> display(
+      new WaylandDisplay(fd, name, deadline, std::move(interfaces)));
   display->registry_ = display->NewId();
   display->Send(kDisplayId, kDisplayGetRegistry, RequestWriter().Uint(display->registry_));
   struct NoOtherEvents final : EventHandler {
@@ -143,13 +170,16 @@ std::unique_ptr<WaylandDisplay> WaylandDisplay::Connect(const std::string& name,
   } none;
   if (!display->RoundTrip(none)) {
     problem = "the Wayland display \"" + name + "\" did not answer";
+    if (display->timed_out())
+      problem += " within " + std::to_string(kDesktopAnswerMs / 1000) + " s";
     return nullptr;
   }
   return display;
 }
 
-WaylandDisplay::WaylandDisplay(int fd, std::string name)
-    : fd_(fd), name_(std::move(name)), deadline_(kConversationMs) {}
+WaylandDisplay::WaylandDisplay(int fd, std::string name, const Deadline& deadline,
+                               std::vector<std::string_view> interfaces)
+    : fd_(fd), name_(std::move(name)), deadline_(deadline), interfaces_(std::move(interfaces)) {}
 
 WaylandDisplay::~WaylandDisplay() { close(fd_); }
 
@@ -183,17 +213,36 @@ bool WaylandDisplay::RoundTrip(EventHandler& handler) {
   if (failed_) return false;
   const std::uint32_t callback = NewId();
   Send(kDisplayId, kDisplaySync, RequestWriter().Uint(callback));
-  failed_ = !Flush() || !ReadEvents(handler, callback);
+  failed_ = !Flush(true) || !ReadEvents(handler, callback);
   return !failed_;
 }
 
-bool WaylandDisplay::Flush() {
+// Waits until the socket is ready for `events`, or the deadline.
+bool WaylandDisplay::WaitFor(short events) {
+  pollfd ready{fd_, events, 0};
+  for (;;) {
+    if (deadline_.Passed()) {
+      timed_out_ = true;
+      return false;
+    }
+    const int n = poll(&ready, 1, deadline_.LeftMs());
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+bool WaylandDisplay::Flush(bool wait) {
   std::size_t sent = 0;
   while (sent < out_.size()) {
     const ssize_t n = ::send(fd_, out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A compositor that stops reading fills the socket: wait for room, not forever.
+      if (!wait || !WaitFor(POLLOUT)) return false;
+    } else if (n == 0 || errno != EINTR) {
+      return false;
+    }
   }
   out_.clear();
   return true;
@@ -204,14 +253,13 @@ bool WaylandDisplay::ReadEvents(EventHandler& handler, std::uint32_t until_callb
     bool done = false;
     if (!Dispatch(handler, until_callback, done)) return false;
     if (done) return true;
-    pollfd ready{fd_, POLLIN, 0};
-    if (deadline_.Passed() || poll(&ready, 1, deadline_.LeftMs()) <= 0) return false;
+    if (!WaitFor(POLLIN)) return false;
     if (Receive(0) < 0) return false;
   }
 }
 
 int WaylandDisplay::Receive(int flags) {
-  char buffer[4096];
+  char buffer[16384];
   // Events of these protocols carry no file descriptors; any that come are closed.
   char control[CMSG_SPACE(sizeof(int) * 28)];
   iovec data{buffer, sizeof buffer};
@@ -247,7 +295,13 @@ bool WaylandDisplay::ReadAvailable(EventHandler& handler) {
 // `until_callback` has fired.
 bool WaylandDisplay::Dispatch(EventHandler& handler, std::uint32_t until_callback, bool& done) {
   std::size_t at = 0;
-  while (!done && in_.size() - at >= kHeaderSize) {
+  for (int events = 1; !done && in_.size() - at >= kHeaderSize; ++events) {
+    if (handler.gave_up()) return false;
+    // Within a round trip; a program that waits on its own reads without one.
+    if (until_callback != 0 && events % kEventsBetweenClockLooks == 0 && deadline_.Passed()) {
+      timed_out_ = true;
+      return false;
+    }
     const std::uint32_t object = LoadU32(in_.data() + at);
     const std::uint32_t size_and_opcode = LoadU32(in_.data() + at + 4);
     const std::size_t size = size_and_opcode >> 16;
@@ -259,7 +313,7 @@ bool WaylandDisplay::Dispatch(EventHandler& handler, std::uint32_t until_callbac
     if (object == kDisplayId) {
       if (event.opcode() == kDisplayError) return false;
     } else if (object == registry_) {
-      GlobalsCollector(globals_).OnEvent(event);
+      GlobalsCollector(globals_, interfaces_).OnEvent(event);
     } else if (object == until_callback) {
       done = event.opcode() == kCallbackDone;
     } else {
@@ -267,5 +321,5 @@ bool WaylandDisplay::Dispatch(EventHandler& handler, std::uint32_t until_callbac
     }
   }
   in_.erase(0, at);
-  return true;
+  return !handler.gave_up();
 }

@@ -54,9 +54,16 @@ class EventHandler {
  public:
   // Every event except those of wl_display and wl_registry, which the display handles.
   virtual void OnEvent(EventReader& event) = 0;
+  bool gave_up() const { return gave_up_; }
 
  protected:
   ~EventHandler() = default;
+  // Ends the round trip in progress as failed: the compositor has said more
+  // than the handler believes (a flood), and waiting for the rest is pointless.
+  void GiveUp() { gave_up_ = true; }
+
+ private:
+  bool gave_up_ = false;
 };
 
 class WaylandDisplay {
@@ -68,9 +75,19 @@ class WaylandDisplay {
   };
 
   // Connects to the compositor (WAYLAND_DISPLAY: a name in XDG_RUNTIME_DIR or
-  // an absolute path) and reads its globals: one round trip. Null, with one
-  // line in `problem`, when that fails.
-  static std::unique_ptr<WaylandDisplay> Connect(const std::string& name, std::string& problem);
+  // an absolute path) and reads its globals: one round trip. Of the globals
+  // only those of `interfaces` (names that outlive the display) are kept, and
+  // at most 64, whatever the compositor announces. Null, with one line in
+  // `problem`, when that fails. Round trips end by `deadline`.
+  static std::unique_ptr<WaylandDisplay> Connect(const std::string& name, const Deadline& deadline,
+                                                 std::vector<std::string_view> interfaces,
+                                                 std::string& problem);
+  // The same over a socket already connected (`fd`, taken over), which `name`
+  // stands for in problems.
+  static std::unique_ptr<WaylandDisplay> Open(int fd, const std::string& name,
+                                              const Deadline& deadline,
+                                              std::vector<std::string_view> interfaces,
+                                              std::string& problem);
   ~WaylandDisplay();
   WaylandDisplay(const WaylandDisplay&) = delete;
   WaylandDisplay& operator=(const WaylandDisplay&) = delete;
@@ -84,13 +101,19 @@ class WaylandDisplay {
   std::uint32_t NewId() { return next_id_++; }
   // Queues a request; it goes out with the next round trip, or SendNow.
   void Send(std::uint32_t object, std::uint16_t opcode, const RequestWriter& arguments = {});
-  // Sends what is queued without waiting for an answer.
-  bool SendNow() { return Flush(); }
+  // Sends what is queued without waiting for an answer (but for room in the
+  // socket, until the deadline).
+  bool SendNow() { return Flush(true); }
+  // The same without waiting for room: what does not fit is dropped. For the
+  // last requests of a conversation, whose effect leaving has as well.
+  void SendWhatFits() { Flush(false); }
   // Sends what is queued and hands every event to `handler` until the
   // compositor has answered all of it. False when the connection failed, the
-  // compositor reported an error, or the deadline set at connect has passed.
+  // compositor reported an error, the handler gave up, or the deadline has passed.
   bool RoundTrip(EventHandler& handler);
   const std::string& name() const { return name_; }
+  // Whether the last failure was the deadline passing.
+  bool timed_out() const { return timed_out_; }
 
   // For a program that waits on the connection itself, with no deadline (a
   // long-lived client): the descriptor to poll, and, once it is readable,
@@ -100,8 +123,11 @@ class WaylandDisplay {
   bool ReadAvailable(EventHandler& handler);
 
  private:
-  WaylandDisplay(int fd, std::string name);
-  bool Flush();
+  WaylandDisplay(int fd, std::string name, const Deadline& deadline,
+                 std::vector<std::string_view> interfaces);
+  bool WaitFor(short events);
+  // Waits for room in the socket until the deadline, or not at all.
+  bool Flush(bool wait);
   // Appends what the compositor sent to in_; 0 when nothing was waiting
   // (non-blocking) or a signal came, -1 when it hung up or failed.
   int Receive(int flags);
@@ -113,8 +139,10 @@ class WaylandDisplay {
   Deadline deadline_;
   std::uint32_t next_id_ = 2;  // 1 is the display itself
   std::uint32_t registry_ = 0;
+  std::vector<std::string_view> interfaces_;  // the globals worth keeping
   std::vector<Global> globals_;
   std::string out_;
   std::string in_;
   bool failed_ = false;
+  bool timed_out_ = false;
 };

@@ -9,6 +9,7 @@
 
 #include "foreign_toplevel_protocol.hpp"
 #include "snapshot_source.hpp"
+#include "title_text.hpp"
 
 namespace {
 
@@ -19,7 +20,7 @@ constexpr int kMaxRoundTrips = 8;
 
 struct Toplevel {
   std::uint32_t id;
-  std::string title;
+  std::string title;  // the bytes a row can show, not yet checked to be UTF-8
   bool activated = false;
   bool done = false;  // its properties are complete
   bool closed = false;
@@ -45,12 +46,17 @@ class ToplevelList final : public EventHandler {
     return true;
   }
   const std::vector<Toplevel>& toplevels() const { return toplevels_; }
+  // More toplevels were announced than a snapshot keeps.
+  bool too_many() const { return gave_up(); }
 
  private:
   void OnManagerEvent(EventReader& event) {
     if (event.opcode() == ftl::kManagerToplevel) {
       const std::uint32_t id = event.Uint();
-      if (event.bad()) return;
+      // A handle announced again is the same window: its events go on updating
+      // the one entry, so its latest title and state are what the row shows.
+      if (event.bad() || index_.count(id) != 0) return;
+      if (toplevels_.size() >= kMaxWindows) return GiveUp();
       index_[id] = toplevels_.size();
       toplevels_.push_back({id, {}, false, false, false});
     }
@@ -60,7 +66,8 @@ class ToplevelList final : public EventHandler {
     switch (event.opcode()) {
       case ftl::kHandleTitle: {
         const std::string_view title = event.String();
-        if (!event.bad()) toplevel.title.assign(title);
+        // Only what a row can show is kept, however long the title.
+        if (!event.bad()) toplevel.title.assign(title.substr(0, kTitleReadBytes));
         break;
       }
       case ftl::kHandleState:
@@ -91,9 +98,17 @@ class ToplevelList final : public EventHandler {
   std::unordered_map<std::uint32_t, std::size_t> index_;
 };
 
-SourceOpening NoAnswer(const WaylandDisplay& display) {
-  return SourceOpening::Failed("the Wayland display \"" + display.name() +
-                               "\" did not list its windows");
+SourceOpening NoAnswer(const WaylandDisplay& display, const ToplevelList& list) {
+  const std::string name = "the Wayland display \"" + display.name() + "\"";
+  if (list.too_many()) {
+    return SourceOpening::Failed(name + " announced more than " + std::to_string(kMaxWindows) +
+                                 " windows");
+  }
+  if (display.timed_out()) {
+    return SourceOpening::Failed(name + " did not list its windows within " +
+                                 std::to_string(kDesktopAnswerMs / 1000) + " s");
+  }
+  return SourceOpening::Failed(name + " did not list its windows");
 }
 
 }  // namespace
@@ -107,16 +122,18 @@ SourceOpening OpenWlrootsDesktop(WaylandDisplay& display) {
   // handle's properties may trail its announcement by a round trip.
   int round_trips = 0;
   do {
-    if (!display.RoundTrip(list) || ++round_trips > kMaxRoundTrips) return NoAnswer(display);
+    if (!display.RoundTrip(list) || ++round_trips > kMaxRoundTrips) return NoAnswer(display, list);
   } while (!list.Settled());
 
   // Left cleanly: every handle let go of, then the manager stopped (after
   // `stop` the manager takes no more requests), so that no announcements
   // queue up for a client that is leaving. Its `finished` answer is not
-  // waited for: nothing is left here for it to end.
+  // waited for: nothing is left here for it to end. Nor is room in the
+  // socket: of a long list, a compositor that has stopped reading gets what
+  // fits, and leaving lets go of the rest.
   for (const Toplevel& toplevel : list.toplevels()) display.Send(toplevel.id, ftl::kHandleDestroy);
   display.Send(manager, ftl::kManagerStop);
-  display.SendNow();
+  display.SendWhatFits();
 
   auto snapshot = std::make_unique<SnapshotSource>();
   for (const Toplevel& toplevel : list.toplevels()) {

@@ -13,7 +13,8 @@ namespace {
 // Latin-1 gives at least one; compound text needs room for its escapes.
 constexpr std::uint32_t kNetWmNameLongs = 64;
 constexpr std::uint32_t kWmNameLongs = 256;
-constexpr std::uint32_t kListLongs = 1u << 20;
+// One more than a snapshot keeps, to tell a list that is too long.
+constexpr std::uint32_t kListLongs = kMaxWindows + 1;
 // The depth of a window tree worth walking; X servers nest far less.
 constexpr int kMaxDepth = 64;
 
@@ -25,10 +26,7 @@ xcb_get_property_cookie_t SendGetProperty(xcb_window_t window, xcb_atom_t proper
 }
 
 Reply<xcb_get_property_reply_t> CollectProperty(xcb_get_property_cookie_t cookie) {
-  if (cookie.sequence == 0) return Own<xcb_get_property_reply_t>(nullptr);
-  xcb_generic_error_t* error = nullptr;
-  auto reply = Own(xcb_get_property_reply(Session().connection, cookie, &error));
-  DropError(error);
+  auto reply = Await<xcb_get_property_reply_t>(cookie.sequence);
   if (reply && reply->type == XCB_ATOM_NONE) reply.reset();  // no such property
   return reply;
 }
@@ -70,10 +68,7 @@ xcb_window_t TopLevelOf(xcb_window_t window, const DesktopShape& shape) {
   const X11Session& session = Session();
   for (int depth = 0; depth < kMaxDepth && window != XCB_NONE; ++depth) {
     if (Listed(shape, window)) return window;
-    xcb_generic_error_t* error = nullptr;
-    auto tree = Own(xcb_query_tree_reply(session.connection,
-                                         xcb_query_tree(session.connection, window), &error));
-    DropError(error);
+    auto tree = Await<xcb_query_tree_reply_t>(xcb_query_tree(session.connection, window).sequence);
     if (!tree) return XCB_NONE;
     if (tree->parent == session.root) return window;
     window = tree->parent;
@@ -99,14 +94,14 @@ void TitleOf(const xcb_get_property_reply_t* net_wm_name, const xcb_get_property
              std::string& title) {
   const Atoms& atoms = Session().atoms;
   if (!Bytes(net_wm_name).empty()) {
-    return TitleToUtf8(Bytes(net_wm_name), TitleEncoding::kUtf8, title);
+    return ReportableTitle(Bytes(net_wm_name), TitleEncoding::kUtf8, title);
   }
   TitleEncoding encoding = TitleEncoding::kLatin1;  // STRING, and the fallback for odd types
   if (wm_name != nullptr && wm_name->type == atoms.utf8_string) encoding = TitleEncoding::kUtf8;
   if (wm_name != nullptr && wm_name->type == atoms.compound_text) {
     encoding = TitleEncoding::kCompoundText;
   }
-  TitleToUtf8(Bytes(wm_name), encoding, title);
+  ReportableTitle(Bytes(wm_name), encoding, title);
 }
 
 bool VisibleByWmState(const xcb_get_property_reply_t* wm_state) {
@@ -116,9 +111,7 @@ bool VisibleByWmState(const xcb_get_property_reply_t* wm_state) {
 }
 
 bool VisibleByMapState(xcb_get_window_attributes_cookie_t cookie) {
-  xcb_generic_error_t* error = nullptr;
-  auto attributes = Own(xcb_get_window_attributes_reply(Session().connection, cookie, &error));
-  DropError(error);
+  auto attributes = Await<xcb_get_window_attributes_reply_t>(cookie.sequence);
   return attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED;
 }
 
@@ -137,9 +130,7 @@ xcb_window_t CollectFront(const FrontRequest& request, const DesktopShape& shape
   if (request.active.sequence != 0) {
     return FirstValue32(CollectProperty(request.active).get(), XCB_NONE);
   }
-  xcb_generic_error_t* error = nullptr;
-  auto focus = Own(xcb_get_input_focus_reply(Session().connection, request.focus, &error));
-  DropError(error);
+  auto focus = Await<xcb_get_input_focus_reply_t>(request.focus.sequence);
   return focus ? FrontFromFocus(focus->focus, shape) : XCB_NONE;
 }
 
@@ -155,22 +146,28 @@ DesktopShape CollectDesktopShape(const ShapeRequests& requests) {
   const X11Session& session = Session();
   DesktopShape shape;
   shape.publishes_active = CollectProperty(requests.active) != nullptr;
+  // Lists longer than a snapshot keeps are not read at all.
+  const auto too_long = [&shape](const xcb_get_property_reply_t* list) {
+    shape.too_many = list->bytes_after != 0;
+    return shape.too_many;
+  };
   if (auto stacked = CollectProperty(requests.stacking)) {
+    if (too_long(stacked.get())) return shape;
     // Stacking order is bottom-to-top; Windows lists top-most first.
     shape.windows = Values32(stacked.get());
     std::reverse(shape.windows.begin(), shape.windows.end());
     shape.managed = true;
   } else if (auto listed = CollectProperty(
                  SendIfAtom(session.root, session.atoms.net_client_list, kListLongs))) {
+    if (too_long(listed.get())) return shape;
     shape.windows = Values32(listed.get());
     shape.managed = true;
   } else {
     // No window manager: the root's children, bottom-to-top as well.
-    xcb_generic_error_t* error = nullptr;
-    auto children = Own(xcb_query_tree_reply(
-        session.connection, xcb_query_tree(session.connection, session.root), &error));
-    DropError(error);
-    if (children) {
+    auto children =
+        Await<xcb_query_tree_reply_t>(xcb_query_tree(session.connection, session.root).sequence);
+    shape.too_many = children && xcb_query_tree_children_length(children.get()) > int{kMaxWindows};
+    if (children && !shape.too_many) {
       const xcb_window_t* first = xcb_query_tree_children(children.get());
       shape.windows.assign(first, first + xcb_query_tree_children_length(children.get()));
       std::reverse(shape.windows.begin(), shape.windows.end());
@@ -204,15 +201,4 @@ void CollectWindowAnswers(const WindowRequests& requests, const DesktopShape& sh
   const auto wm_name = CollectProperty(requests.wm_name);
   TitleOf(net_wm_name.get(), wm_name.get(), answers.title);
   answers.front = CollectFront(requests.front, shape);
-}
-
-void DiscardWindowRequests(const WindowRequests& requests, const DesktopShape& shape) {
-  xcb_connection_t* connection = Session().connection;
-  const unsigned int sequences[] = {
-      shape.managed ? requests.wm_state.sequence : requests.attributes.sequence,
-      requests.net_wm_name.sequence, requests.wm_name.sequence,
-      shape.publishes_active ? requests.front.active.sequence : requests.front.focus.sequence};
-  for (const unsigned int sequence : sequences) {
-    if (sequence != 0) xcb_discard_reply(connection, sequence);
-  }
 }

@@ -6,6 +6,8 @@
 
 #include <xcb/xcb.h>
 
+#include "desktop_source.hpp"
+
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@ struct DesktopShape {
   std::vector<xcb_window_t> sorted;   // the same, for lookups
   bool managed = false;               // listed by a window manager, which keeps WM_STATE
   bool publishes_active = false;      // the window manager names the active window
+  bool too_many = false;              // more windows than a snapshot keeps: none listed
 };
 
 // The requests that tell the shape, sent early so that their answers travel
@@ -48,12 +51,10 @@ struct WindowRequests {
 struct WindowAnswers {
   xcb_window_t window = XCB_NONE;
   bool visible = false;
-  std::string title;  // UTF-8, uncut; its storage serves one window after another
+  std::string title;  // UTF-8, cut to what a row shows
   xcb_window_t front = XCB_NONE;
 };
 
 WindowRequests SendWindowRequests(xcb_window_t window, const DesktopShape& shape);
 void CollectWindowAnswers(const WindowRequests& requests, const DesktopShape& shape,
                           WindowAnswers& answers);
-// For requests whose answers are no longer wanted.
-void DiscardWindowRequests(const WindowRequests& requests, const DesktopShape& shape);

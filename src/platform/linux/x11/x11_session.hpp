@@ -1,10 +1,16 @@
 // The one connection to the X server, and what is learned about it once.
+// Every wait on the server ends by the run's deadline: the replies are waited
+// for on the connection's socket rather than inside xcb, which would wait
+// forever on a server that has stopped.
 #pragma once
 
 #include <xcb/xcb.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+
+#include "deadline.hpp"
 
 struct Atoms {
   xcb_atom_t net_client_list_stacking;
@@ -20,13 +26,27 @@ struct X11Session {
   xcb_connection_t* connection = nullptr;
   xcb_window_t root = XCB_NONE;
   Atoms atoms{};
+  // The MIT-SCREEN-SAVER extension's major opcode; 0 when the server has none.
+  std::uint8_t screensaver_opcode = 0;
 };
 
-// Connects to the display in DISPLAY; null when done, otherwise one line saying why not.
-const char* OpenX11Session();
+// Connects to the display in DISPLAY by `deadline`; null when done, otherwise
+// one line saying why not.
+const char* OpenX11Session(const Deadline& deadline);
 // The session opened then; its connection is null before that, or when the
 // display could not be opened.
 const X11Session& Session();
+// Closes the connection.
+void CloseX11Session();
+
+// The reply to request `sequence`, or null for an error, a lost connection or
+// a passed deadline (after which every wait fails at once). Free with std::free.
+void* AwaitReply(unsigned int sequence);
+// Whether the server stopped answering (the deadline passed) or the
+// connection broke: then the answers so far are not the whole desktop.
+bool X11SessionFailed();
+// One line saying so, naming the display.
+const char* X11NoAnswerProblem();
 
 // xcb hands replies over to be freed by the caller.
 template <typename T>
@@ -37,5 +57,7 @@ Reply<T> Own(T* reply) {
   return Reply<T>(reply, &std::free);
 }
 
-// Errors come back as values; this takes one and drops it.
-void DropError(xcb_generic_error_t* error);
+template <typename T>
+Reply<T> Await(unsigned int sequence) {
+  return Own(static_cast<T*>(AwaitReply(sequence)));
+}

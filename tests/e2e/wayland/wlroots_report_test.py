@@ -1,8 +1,8 @@
-"""End-to-end: windows-list on sway (wlroots), headless, with native Wayland
-windows and an X11 window through Xwayland.
+"""End-to-end: windows-list on wlroots desktops (sway, labwc), headless, with
+native Wayland windows and an X11 window through Xwayland.
 
-Environment (set by CTest): STATE_DIR (the wlroots_desktops.py sway fixture),
-WINDOWS_LIST, WAYLAND_WINDOWS and WINDOW_MAKER (the builds).
+Environment (set by CTest): STATE_DIR (a wlroots_desktops.py sway or labwc
+fixture), WINDOWS_LIST, WAYLAND_WINDOWS and WINDOW_MAKER (the builds).
 """
 
 import os
@@ -11,7 +11,8 @@ import subprocess
 import unittest
 
 import wlroots_desktops as wlroots
-from sway_windows import SwayWindows, wait_until_no_windows
+from wlroots_windows import (INVALID_TITLE, WlrootsWindows, announces_oldest_first,
+                          refuses_invalid_titles, wait_until_no_windows)
 from wayland_client.wayland_windows import WaylandWindows
 
 STATE_DIR = os.environ["STATE_DIR"]
@@ -23,7 +24,7 @@ NATIVE = [
     b"--never-mapped", b"Never shown",  # has a title, never shown: no row
     "Price: 5 \u20ac".encode(),
     "\u20ac".encode() * 100,  # 300 bytes
-    b"Bad \xff byte",
+    INVALID_TITLE,
     b"line\nfeed",
     b"a;b",
     b"Twin",
@@ -32,8 +33,9 @@ NATIVE = [
 ]
 X_TITLE = "Xwayland window"
 
-# Most recently mapped first; sway puts the newest window in front.
-DESKTOP_ROWS = [
+# Most recently mapped first (wlroots 0.18 and older; 0.20 announces them the
+# other way round); sway and labwc put the newest window in front.
+NEWEST_FIRST_ROWS = [
     "Front",
     "Twin",
     "Twin",
@@ -56,12 +58,21 @@ def report(rows, front):
     return ("\n".join(lines) + "\n").encode()
 
 
-class SwayReport(unittest.TestCase):
+class WlrootsReport(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.windows_list = wlroots.install_for_user(STATE_DIR, os.environ["WINDOWS_LIST"])
         cls.wayland_windows = wlroots.install_for_user(STATE_DIR, os.environ["WAYLAND_WINDOWS"])
         cls.window_maker = wlroots.install_for_user(STATE_DIR, os.environ["WINDOW_MAKER"])
+        # Where the compositor disconnects a client for a title that is not
+        # UTF-8, that window stays out; the rows come in the compositor's order.
+        cls.native, rows = NATIVE, NEWEST_FIRST_ROWS
+        if refuses_invalid_titles(STATE_DIR, cls.wayland_windows):
+            cls.native = [title for title in NATIVE if title != INVALID_TITLE]
+            rows = [row for row in rows if row != "Bad \ufffd byte"]
+        if announces_oldest_first(STATE_DIR, cls.wayland_windows, cls.windows_list):
+            rows = rows[::-1]
+        cls.desktop_rows = rows
 
     def run_windows_list(self):
         run = subprocess.run(wlroots.as_user([self.windows_list]),
@@ -71,11 +82,12 @@ class SwayReport(unittest.TestCase):
         return run.stdout
 
     def desktop(self):
-        return SwayWindows(STATE_DIR, self.wayland_windows, NATIVE, self.window_maker, X_TITLE)
+        return WlrootsWindows(STATE_DIR, self.wayland_windows, self.native, self.window_maker,
+                           X_TITLE)
 
-    def test_report_is_exact_most_recently_mapped_first(self):
+    def test_report_is_exact_in_the_order_the_compositor_announces(self):
         with self.desktop():
-            self.assertEqual(self.run_windows_list(), report(DESKTOP_ROWS, "Front"))
+            self.assertEqual(self.run_windows_list(), report(self.desktop_rows, "Front"))
 
     def test_front_mark_follows_the_focus(self):
         with self.desktop():
@@ -83,7 +95,7 @@ class SwayReport(unittest.TestCase):
                 with self.subTest(focus=title):
                     focus = wlroots.swaymsg(STATE_DIR, f'[title="^{title}$"] focus')
                     self.assertEqual(focus.returncode, 0, focus.stdout)
-                    self.assertEqual(self.run_windows_list(), report(DESKTOP_ROWS, title))
+                    self.assertEqual(self.run_windows_list(), report(self.desktop_rows, title))
 
     def test_snapshots_while_toplevels_come_and_go_are_always_well_formed(self):
         churn = WaylandWindows(wlroots.as_user([self.wayland_windows, "--churn"]),

@@ -1,0 +1,135 @@
+"""A Wayland compositor that misbehaves on purpose, for the tests that check
+that no peer can make a run hang, abort or balloon. It speaks just enough of
+the wire protocol (wl_registry, the wlroots foreign-toplevel manager) to lead
+the program on, then does what its scenario says: floods, stops reading,
+never answers.
+
+It serves one client on a socket in a private folder, from a thread of the
+test's own process, so that the program runs as a process of its own whose
+time and memory the test measures.
+"""
+
+import os
+import socket
+import struct
+import threading
+from pathlib import Path
+
+MANAGER_INTERFACE = b"zwlr_foreign_toplevel_manager_v1"
+FIRST_HANDLE = 0xFF000000
+
+
+def _padded(data):
+    return data + b"\0" * (-len(data) % 4)
+
+
+def message(obj, opcode, payload=b""):
+    return struct.pack("<II", obj, (8 + len(payload)) << 16 | opcode) + payload
+
+
+def uint(value):
+    return struct.pack("<I", value)
+
+
+def string(text):
+    return uint(len(text) + 1) + _padded(text + b"\0")
+
+
+def array(values):
+    data = b"".join(uint(v) for v in values)
+    return uint(len(data)) + _padded(data)
+
+
+def global_event(name, interface, version):
+    return message(2, 0, uint(name) + string(interface) + uint(version))
+
+
+def callback_done(callback):
+    return message(callback, 0, uint(0))
+
+
+def toplevel(manager, handle, title, states=()):
+    """A toplevel's announcement and its properties, complete with `done`."""
+    return (message(manager, 0, uint(handle)) + message(handle, 0, string(title))
+            + message(handle, 4, array(states)) + message(handle, 5))
+
+
+class Client:
+    """What the scenario sees: the client's round trips so far and a way to send."""
+
+    def __init__(self, connection, stop):
+        self.connection = connection
+        self.stop = stop
+        self.manager = None  # the id the client bound the manager to
+
+    def send(self, data):
+        self.connection.sendall(data)
+
+    def flood(self, chunk):
+        """Sends `chunk` over and over until the client goes away."""
+        while not self.stop.is_set():
+            self.send(chunk)
+
+    def stop_reading(self):
+        """Reads nothing more; keeps the connection open until the test ends."""
+        self.stop.wait()
+
+
+class HostileCompositor:
+    """`scenario(client, sync_number, callback)` is called for each of the
+    client's round trips (0: the registry's), and answers it or not."""
+
+    def __init__(self, folder, scenario):
+        self.path = str(Path(folder) / "wayland-hostile")
+        self.scenario = scenario
+        self.stop = threading.Event()
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(self.path)
+        self.listener.listen(1)
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.stop.set()
+        self.listener.close()
+        self.thread.join(timeout=30)
+        os.unlink(self.path)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+    def _serve(self):
+        try:
+            connection, _ = self.listener.accept()
+        except OSError:
+            return
+        with connection:
+            try:
+                self._converse(Client(connection, self.stop))
+            except OSError:
+                pass  # the client has gone: nothing is left to do
+
+    def _converse(self, client):
+        pending = b""
+        syncs = 0
+        while not self.stop.is_set():
+            data = client.connection.recv(65536)
+            if not data:
+                return
+            pending += data
+            while len(pending) >= 8:
+                obj, word = struct.unpack_from("<II", pending)
+                size = word >> 16
+                if size < 8 or len(pending) < size:
+                    break
+                request, pending = pending[:size], pending[size:]
+                opcode = word & 0xFFFF
+                if obj == 2 and opcode == 0:  # wl_registry.bind: its new id comes last
+                    client.manager = struct.unpack_from("<I", request, size - 4)[0]
+                elif obj == 1 and opcode == 0:  # wl_display.sync
+                    callback = struct.unpack_from("<I", request, 8)[0]
+                    self.scenario(client, syncs, callback)
+                    syncs += 1

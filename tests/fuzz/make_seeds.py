@@ -1,0 +1,95 @@
+#!/usr/bin/python3
+"""Writes the seed inputs of the fuzz targets into seeds/TARGET/: a few small
+inputs each that the program reads in full, from which libFuzzer starts.
+Run it again (with Debian's /usr/bin/python3, which has python3-gi) after a
+change of what a target reads.
+"""
+
+import sys
+from pathlib import Path
+
+from gi.repository import Gio, GLib
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "e2e" / "hostile"))
+from hostile_compositor import (FIRST_HANDLE, MANAGER_INTERFACE, callback_done,  # noqa: E402
+                                global_event, message, string, toplevel, uint)
+
+MANAGER = 4  # the program's ids: registry 2, its round trip 3, the manager 4, ...
+
+
+def title_text():
+    euros = "\u20ac" * 100
+    return {
+        "utf8": b"\0Notes \xe2\x80\x94 draft",
+        "utf8-invalid": b"\0a\xff\xc0\xafb\xed\xa0\x80",
+        "utf8-long": b"\0" + euros.encode(),
+        "latin1": b"\1Caf\xe9 Z\xfcrich",
+        "compound": b"\2Plain\x1b-A\xe9 text\x1b$(B\x30\x21\x1b(Bcd\x9b1]x\x9b]",
+        "line-breaks": b"\0one\ntwo\r\nthree",
+    }
+
+
+def wayland_conversation():
+    registry = global_event(1, b"wl_seat", 7) + global_event(2, MANAGER_INTERFACE, 3) + callback_done(3)
+    a, b, c = FIRST_HANDLE, FIRST_HANDLE + 1, FIRST_HANDLE + 2
+    return {
+        "desktop": registry + toplevel(MANAGER, a, b"Editor", [0, 2])
+        + toplevel(MANAGER, b, b"Bad \xff byte") + callback_done(5),
+        "closed-and-late": registry + toplevel(MANAGER, a, b"Gone") + message(a, 6)
+        + message(MANAGER, 0, uint(b)) + message(b, 0, string(b"Late")) + callback_done(5)
+        + message(b, 5) + callback_done(6),
+        "repeated-handle": registry + toplevel(MANAGER, a, b"Old") + toplevel(MANAGER, c, b"Other")
+        + toplevel(MANAGER, a, b"New", [2]) + callback_done(5),
+        "no-window-list": global_event(1, b"wl_seat", 7) + callback_done(3),
+        "error": registry + message(1, 0, uint(MANAGER) + uint(0) + string(b"no")),
+    }
+
+
+def dbus(message_, body):
+    message_.set_serial(1)
+    message_.set_body(body)
+    return bytes(message_.to_blob(Gio.DBusCapabilityFlags.NONE))
+
+
+def kwin_answer():
+    def call(windows, problem=""):
+        variants = [GLib.Variant(kind, value) for kind, value in windows]
+        return dbus(Gio.DBusMessage.new_method_call(":1.1", "/WindowsList", "org.quorbelin.WindowsList1", "Windows"),
+                    GLib.Variant("(avs)", (variants, problem)))
+    return {
+        "windows": call([("s", "Editor"), ("b", True), ("b", False),
+                         ("s", "Minimised \u2014 notes"), ("b", False), ("b", True)]),
+        "empty": call([]),
+        "problem": call([], "TypeError: workspace.clientList is not a function\nline 2"),
+        "malformed": call([("s", "Editor"), ("b", True)]),
+    }
+
+
+def gnome_answer():
+    def reply(body):
+        call = Gio.DBusMessage.new_method_call("org.gnome.Shell", "/org/quorbelin/WindowsList1",
+                                               "org.quorbelin.WindowsList1", "GetWindows")
+        call.set_serial(1)
+        return dbus(Gio.DBusMessage.new_method_reply(call), body)
+    return {
+        "windows": reply(GLib.Variant("(a(sbb))", ([("Editor", True, False), ("Mail", False, True),
+                                                      ("a\nb", False, False)],))),
+        "empty": reply(GLib.Variant("(a(sbb))", ([],))),
+        "other-answer": reply(GLib.Variant("(s)", ("not a list",))),
+    }
+
+
+def main():
+    for target, seeds in [("title_text_fuzz", title_text()),
+                          ("wayland_conversation_fuzz", wayland_conversation()),
+                          ("kwin_answer_fuzz", kwin_answer()),
+                          ("gnome_answer_fuzz", gnome_answer())]:
+        folder = HERE / "seeds" / target
+        folder.mkdir(parents=True, exist_ok=True)
+        for name, data in seeds.items():
+            (folder / name).write_bytes(data)
+
+
+if __name__ == "__main__":
+    main()
