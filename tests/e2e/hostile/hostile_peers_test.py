@@ -13,6 +13,7 @@ import os
 import re
 import resource
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -194,6 +195,32 @@ class HostileWayland(unittest.TestCase):
         self.addCleanup(os.kill, bus.pid, signal.SIGCONT)  # resumed before it is ended
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
         os.kill(bus.pid, signal.SIGSTOP)
+
+        def no_window_list(client, sync, callback):
+            client.send(global_event(1, b"wl_seat", 7) + callback_done(callback))
+
+        self.assert_one_line(self.run_against(no_window_list),
+                             "the session bus did not answer within 2 s")
+
+    def test_a_bus_that_takes_no_more_connections_is_one_line_within_the_deadline(self):
+        # A stopped bus whose queue of waiting connections is full: a blocking
+        # connect would wait for good.
+        path = os.path.join(self.runtime.name, "full-bus")
+        bus = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(bus.close)
+        bus.bind(path)
+        bus.listen(0)
+        waiting = []
+        while True:
+            client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.addCleanup(client.close)
+            client.setblocking(False)
+            try:
+                client.connect(path)
+            except BlockingIOError:
+                break
+            waiting.append(client)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + path.replace("-", "%2d")
 
         def no_window_list(client, sync, callback):
             client.send(global_event(1, b"wl_seat", 7) + callback_done(callback))

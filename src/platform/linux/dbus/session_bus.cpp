@@ -1,7 +1,14 @@
 #include "session_bus.hpp"
 
+#include <errno.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,6 +46,67 @@ std::string SessionBusAddress() {
 }
 
 constexpr long kMaxMessageBytes = 24L << 20;
+
+std::string BusDidNotAnswer() {
+  return "the session bus did not answer within " + std::to_string(kDesktopAnswerMs / 1000) + " s";
+}
+
+// The socket address of a `unix:path=` or `unix:abstract=` bus address (the
+// first one of a list), with D-Bus's %XX escapes undone; false for any other.
+bool UnixSocketOf(const std::string& address, sockaddr_un& socket_address, socklen_t& length) {
+  const std::string entry = address.substr(0, address.find(';'));
+  if (entry.rfind("unix:", 0) != 0) return false;
+  std::string name;
+  bool abstract = false;
+  std::size_t start = 5;
+  while (start <= entry.size()) {
+    const std::size_t end = std::min(entry.find(',', start), entry.size());
+    const std::string pair = entry.substr(start, end - start);
+    abstract = pair.rfind("abstract=", 0) == 0;
+    if (abstract || pair.rfind("path=", 0) == 0) {
+      const std::string value = pair.substr(pair.find('=') + 1);
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '%' && i + 2 < value.size()) {
+          name += static_cast<char>(std::strtol(value.substr(i + 1, 2).c_str(), nullptr, 16));
+          i += 2;
+        } else {
+          name += value[i];
+        }
+      }
+      break;
+    }
+    start = end + 1;
+  }
+  const std::size_t offset = abstract ? 1 : 0;  // an abstract name starts with a NUL
+  if (name.empty() || offset + name.size() >= sizeof socket_address.sun_path) return false;
+  socket_address = {};
+  socket_address.sun_family = AF_UNIX;
+  std::memcpy(socket_address.sun_path + offset, name.data(), name.size());
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + name.size() +
+                                  (abstract ? 0 : 1));
+  return true;
+}
+
+// libdbus connects without a time limit: a stopped bus whose queue of waiting
+// connections is full would hold the run for good. So the bus is first tried
+// with a connection of our own that never waits; a full queue is retried
+// until the deadline. Anything but a full queue is left to libdbus to find.
+bool BusTakesConnections(const std::string& address, const Deadline& deadline) {
+  sockaddr_un socket_address{};
+  socklen_t length = 0;
+  if (!UnixSocketOf(address, socket_address, length)) return true;
+  while (true) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return true;
+    const int result = connect(fd, reinterpret_cast<const sockaddr*>(&socket_address), length);
+    const int error = errno;
+    close(fd);
+    if (result == 0 || error != EAGAIN) return true;
+    if (deadline.Passed()) return false;
+    const timespec pause{0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+}
 
 // The bus's Hello, which gives the connection its unique name. Sent and
 // waited for here rather than through dbus_bus_register or any blocking call
@@ -87,6 +155,10 @@ Message MethodCall(const char* destination, const char* path, const char* interf
 std::unique_ptr<SessionBus> SessionBus::Open(const Deadline& deadline, std::string& problem) {
   const std::string address = SessionBusAddress();
   if (address.empty()) return nullptr;
+  if (!BusTakesConnections(address, deadline)) {
+    problem = BusDidNotAnswer();
+    return nullptr;
+  }
   DBusError error;
   dbus_error_init(&error);
   DBusConnection* connection = dbus_connection_open_private(address.c_str(), &error);
@@ -101,10 +173,7 @@ std::unique_ptr<SessionBus> SessionBus::Open(const Deadline& deadline, std::stri
   dbus_connection_set_max_message_size(connection, kMaxMessageBytes);
   dbus_connection_set_max_received_size(connection, kMaxMessageBytes);
   if (!Greet(connection, deadline)) {
-    if (deadline.Passed()) {
-      problem =
-          "the session bus did not answer within " + std::to_string(kDesktopAnswerMs / 1000) + " s";
-    }
+    if (deadline.Passed()) problem = BusDidNotAnswer();
     dbus_connection_close(connection);
     dbus_connection_unref(connection);
     return nullptr;
