@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Times windows-list against other ways of taking the same snapshot.
 
-    bench/compare.py BUILD_DIR [COUNT ...]    (default counts: 10 200 1000)
+    bench/compare.py BUILD_DIR [--libc-build LIBC_BUILD_DIR] [COUNT ...]
+                                              (default counts: 10 200 1000)
 
 For each count it starts Xvfb with openbox, makes COUNT windows, waits until
 the window manager lists them all, and times with hyperfine:
@@ -11,6 +12,9 @@ the window manager lists them all, and times with hyperfine:
     its time at 10 windows, 1.25x at 200 and 1000)
   - wmctrl -l (reports less: no idle time, no front mark)
   - wmctrl -l; xprintidle; xdotool getactivewindow (about the same facts)
+  - with --libc-build, the windows-list of a build made with
+    -DWINDOWS_LIST_STATIC=OFF, which loads the C library at start: what
+    linking it in too saves
 It prints the median of each and windows-list's share of the others' time.
 """
 
@@ -38,7 +42,7 @@ def build_floor(out_dir):
     return floor
 
 
-def bench(build_dir, floor, count):
+def bench(build_dir, floor, count, libc_build=None):
     with tempfile.TemporaryDirectory() as state:
         desktops.start_x(state, "openbox")
         try:
@@ -46,6 +50,8 @@ def bench(build_dir, floor, count):
             with HelperProcess([str(build_dir / "tests" / "window-maker"), "many", str(count)],
                                env):
                 programs = [str(build_dir / "windows-list"), str(floor)]
+                if libc_build:
+                    programs.append(str(libc_build / "windows-list"))
                 tools = [
                     "wmctrl -l > /dev/null",
                     "{ wmctrl -l; xprintidle; xdotool getactivewindow; } > /dev/null",
@@ -58,17 +64,27 @@ def bench(build_dir, floor, count):
 
 
 def main():
-    build_dir = Path(sys.argv[1]).resolve()
-    counts = [int(n) for n in sys.argv[2:]] or [10, 200, 1000]
+    args = sys.argv[1:]
+    build_dir = Path(args.pop(0)).resolve()
+    libc_build = None
+    if args[:1] == ["--libc-build"]:
+        libc_build = Path(args[1]).resolve()
+        args = args[2:]
+    counts = [int(n) for n in args] or [10, 200, 1000]
     with tempfile.TemporaryDirectory() as scratch:
         floor = build_floor(scratch)
+        libc_head = f" {'libc loaded':>12} {'to libc':>8}" if libc_build else ""
         print(f"{'windows':>8} {'windows-list':>13} {'x11-floor':>10} {'wmctrl -l':>10}"
-              f" {'wmctrl+idle+active':>19} {'to floor':>9} {'to wmctrl':>10} {'to trio':>8}")
+              f" {'wmctrl+idle+active':>19} {'to floor':>9} {'to wmctrl':>10} {'to trio':>8}"
+              + libc_head)
         for count in counts:
-            ours, least, wmctrl, trio = bench(build_dir, floor, count)
+            times = bench(build_dir, floor, count, libc_build)
+            ours, least, wmctrl, trio = times[0], times[1], times[-2], times[-1]
+            libc = (f" {times[2] * 1000:>9.2f} ms {ours / times[2]:>8.3f}"
+                    if libc_build else "")
             print(f"{count:>8} {ours * 1000:>10.2f} ms {least * 1000:>7.2f} ms"
                   f" {wmctrl * 1000:>7.2f} ms {trio * 1000:>16.2f} ms {ours / least:>9.3f}"
-                  f" {ours / wmctrl:>10.3f} {ours / trio:>8.3f}", flush=True)
+                  f" {ours / wmctrl:>10.3f} {ours / trio:>8.3f}" + libc, flush=True)
 
 
 if __name__ == "__main__":

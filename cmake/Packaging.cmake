@@ -1,5 +1,9 @@
-# Installing windows-list and making its packages:
-#   cpack -G DEB  in a Release build of the Linux program: windows-list_<version>_amd64.deb
+# Installing windows-list and making its packages (scripts/package.sh runs them all):
+#   cpack -G DEB  in a Release build of the Linux programs: windows-list_<version>_<arch>.deb
+#                 (amd64 here, arm64 with cmake/aarch64-linux-gnu.cmake)
+#   cpack -G RPM  in the same build: windows-list-<version>-1.<arch>.rpm
+#   cmake --build . --target linux-tarball  in the same build:
+#                 windows-list-<version>-linux-<arch>.tar.gz with install.sh
 #   cpack -G ZIP  in a Release build made with cmake/i686-w64-mingw32.cmake:
 #                 windows-list-<version>-win32.zip (windows-list.exe, README.txt)
 #
@@ -78,7 +82,11 @@ function(windows_list_write_copyright path)
       list(APPEND archives ${${entry}})
     endif()
   endforeach()
-  foreach(runtime libstdc++.a libgcc.a)
+  set(runtimes libstdc++.a libgcc.a)
+  if(WINDOWS_LIST_STATIC)
+    list(APPEND runtimes libc.a)
+  endif()
+  foreach(runtime IN LISTS runtimes)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
       OUTPUT_VARIABLE archive OUTPUT_STRIP_TRAILING_WHITESPACE)
     list(APPEND archives ${archive})
@@ -93,9 +101,10 @@ function(windows_list_write_copyright path)
   endforeach()
   list(REMOVE_DUPLICATES packages)
   list(SORT packages)
-  string(APPEND text "\n/usr/bin/windows-list and /usr/bin/windows-list-idled have code of these\n")
-  string(APPEND text "libraries linked in, under their own terms, which follow as their Debian\n")
-  string(APPEND text "packages give them:\n")
+  get_property(programs GLOBAL PROPERTY WINDOWS_LIST_PROGRAMS)
+  list(JOIN programs ", " programs)
+  string(APPEND text "\nThe programs (${programs}) have code of these libraries linked in, under\n")
+  string(APPEND text "their own terms, which follow as their Debian packages give them:\n")
   foreach(package IN LISTS packages)
     string(APPEND text "  ${package}\n")
   endforeach()
@@ -115,6 +124,29 @@ function(windows_list_write_changelog path)
 
  -- ${CPACK_PACKAGE_CONTACT}  ${date}
 ")
+endfunction()
+
+# The RPM changelog: the same one entry.
+function(windows_list_write_rpm_changelog path)
+  windows_list_format_epoch(${WINDOWS_LIST_SOURCE_DATE_EPOCH} "%a %b %d %Y" date)
+  windows_list_write_text(${path} "* ${date} ${CPACK_PACKAGE_CONTACT} - ${PROJECT_VERSION}-1
+- windows-list ${PROJECT_VERSION}; see /usr/share/doc/windows-list/README.md.
+")
+endfunction()
+
+# Debian wants programs linked against the shared C library; these are not,
+# on purpose, and lintian is told why. A static PIE is an ELF shared object
+# without needed libraries, which lintian takes for a shared library that
+# lacks them.
+function(windows_list_write_lintian_overrides path)
+  set(text "# A time tracker starts these every few seconds: linked statically (as\n")
+  string(APPEND text "# static PIEs) they start in about two thirds of the time, with no shared\n")
+  string(APPEND text "# library to load.\n")
+  get_property(programs GLOBAL PROPERTY WINDOWS_LIST_PROGRAMS)
+  foreach(program IN LISTS programs)
+    string(APPEND text "windows-list: shared-library-lacks-prerequisites [usr/bin/${program}]\n")
+  endforeach()
+  windows_list_write_text(${path} "${text}")
 endfunction()
 
 # Where windows-list-idled's autostart entry goes: the XDG autostart folder
@@ -148,8 +180,19 @@ function(windows_list_linux_files)
   endif()
 
   set(debian ${PROJECT_BINARY_DIR}/debian)
-  windows_list_write_copyright(${debian}/copyright)
+  # Once every program is declared (windows_list_linux_program). A deferred
+  # call reads its variables when it runs: the paths are spelled out now.
+  cmake_language(EVAL CODE "
+    cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]]
+      CALL windows_list_write_copyright [[${debian}/copyright]])
+    cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]]
+      CALL windows_list_write_lintian_overrides [[${debian}/windows-list.lintian-overrides]])")
   windows_list_write_changelog(${debian}/changelog)
+  windows_list_write_rpm_changelog(${PROJECT_BINARY_DIR}/rpm/changelog)
+  if(WINDOWS_LIST_STATIC)
+    install(FILES ${debian}/windows-list.lintian-overrides
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME windows-list)
+  endif()
   windows_list_gzip_file(${debian}/changelog windows-list-changelog)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${debian}/copyright ${debian}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -184,7 +227,11 @@ file(CONFIGURE OUTPUT ${reproducible_config} @ONLY CONTENT [[
 set(ENV{SOURCE_DATE_EPOCH} @WINDOWS_LIST_SOURCE_DATE_EPOCH@)
 set(ENV{TZ} UTC)
 ]])
+# The .rpm leaves out Debian's lintian overrides.
 file(CONFIGURE OUTPUT ${staging_dates} @ONLY CONTENT [[
+if(CPACK_GENERATOR STREQUAL "RPM")
+  file(REMOVE_RECURSE "${CPACK_TEMPORARY_DIRECTORY}/usr/share/lintian")
+endif()
 file(GLOB_RECURSE staged LIST_DIRECTORIES true "${CPACK_TEMPORARY_DIRECTORY}/*")
 foreach(path IN LISTS staged)
   if(IS_DIRECTORY "${path}" AND NOT IS_SYMLINK "${path}")
@@ -213,12 +260,35 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
 else()
   windows_list_linux_files()
-  set(CPACK_GENERATOR DEB)
+  set(CPACK_GENERATOR DEB RPM)
   set(CPACK_STRIP_FILES ON)
+  # Architecture names as each kind of package spells them.
+  set(rpm_arch ${CMAKE_SYSTEM_PROCESSOR})
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    set(deb_arch arm64)
+    set(rpm_arch aarch64)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    set(deb_arch amd64)
+    set(rpm_arch x86_64)
+  else()
+    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE deb_arch
+      OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+  # After the build: cmake --build . --target linux-tarball
+  add_custom_target(linux-tarball
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+            -DNAME=windows-list-${PROJECT_VERSION}-linux-${rpm_arch}
+            -DEPOCH=${WINDOWS_LIST_SOURCE_DATE_EPOCH} -P ${PROJECT_SOURCE_DIR}/cmake/LinuxTarball.cmake
+    VERBATIM)
+
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_arch})
   set(CPACK_DEBIAN_PACKAGE_SECTION x11)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # A statically linked program needs no other package.
+  if(NOT WINDOWS_LIST_STATIC)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  endif()
   # As dpkg-deb itself compresses.
   set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
   # Both variants of the GNOME Shell extension are in the package; the
@@ -230,6 +300,36 @@ else()
     ${WINDOWS_LIST_DEBIAN_CONFFILES})  # windows-list-idled's autostart entry
   # Scripts 0755, the rest 0644, whatever the modes in the tree.
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+  # The .rpm holds what the .deb holds, and its scriptlets do what the
+  # .deb's maintainer scripts do: link the extension variant that fits the
+  # GNOME Shell of the machine (gnome-extension/select-gnome-extension), and
+  # take the link away on removal.
+  set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+  set(CPACK_RPM_PACKAGE_SUMMARY "Snapshot of the desktop's windows and idle time for time trackers")
+  set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+  # Its scriptlets name /usr.
+  set(CPACK_PACKAGE_RELOCATABLE OFF)
+  set(CPACK_RPM_PACKAGE_ARCHITECTURE ${rpm_arch})
+  set(CPACK_RPM_PACKAGE_RELEASE 1)
+  set(CPACK_RPM_PACKAGE_LICENSE "LicenseRef-not-yet-chosen")
+  set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+  set(CPACK_RPM_PACKAGE_URL "https://example.invalid/windows-list")
+  set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm/changelog)
+  set(CPACK_RPM_POST_INSTALL_SCRIPT_FILE ${PROJECT_SOURCE_DIR}/packaging/rpm-post.sh)
+  set(CPACK_RPM_PRE_UNINSTALL_SCRIPT_FILE ${PROJECT_SOURCE_DIR}/packaging/rpm-preun.sh)
+  # Folders the system owns (GNOME Shell's are owned with it).
+  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1 /etc/xdg
+    /etc/xdg/autostart)
+  # Reproducible: the build date and no build host; no build-id links, which
+  # name the build's own files elsewhere.
+  set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}
+%define _buildhost reproducible
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define _build_id_links none")
+  # As xz, like the .deb.
+  set(CPACK_RPM_COMPRESSION_TYPE xz)
 endif()
 
 include(CPack)

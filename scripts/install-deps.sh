@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages windows-list needs: `run` for building and
-# running it, `test` for the whole test suite as well, `bench` for the
-# speed comparison on top. Quiet and quick when
+# running it, `test` for the whole test suite and the release packages as
+# well, `bench` for the speed comparison on top. Quiet and quick when
 # everything is already there.
 set -euo pipefail
 
@@ -14,6 +14,10 @@ test_packages=(
   kwin-wayland dbus python3-gi gir1.2-gtk-3.0
   gnome-shell mutter libgl1-mesa-dri gsettings-desktop-schemas dbus-user-session gjs libglib2.0-bin
   lintian groff-base man-db dpkg-dev zip unzip git
+  # The release packages: the aarch64 cross build (arm64 libraries through
+  # multiarch), the .rpm, and running the aarch64 program here.
+  g++-aarch64-linux-gnu libxcb1-dev:arm64 libxcb-screensaver0-dev:arm64 libdbus-1-dev:arm64
+  rpm rpmlint file cpio qemu-user-static
   clang libclang-rt-14-dev  # the sanitizer build and the fuzz targets
   mmdebstrap  # the Debian roots of newer desktops (tests/e2e/debian_root.py)
 )
@@ -37,6 +41,10 @@ done
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 echo "installing: ${missing[*]}"
+# The arm64 -dev packages install beside the amd64 ones (multiarch).
+if [[ " ${missing[*]}" == *:arm64* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  "${sudo[@]}" dpkg --add-architecture arm64
+fi
 "${sudo[@]}" apt-get update -q
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
   "${missing[@]}"

@@ -2,7 +2,7 @@
 
 Run as a script it starts or stops one of them for a CTest fixture:
 
-    desktops.py start-x STATE_DIR [--wm openbox]
+    desktops.py start-x STATE_DIR [--wm openbox] [--tcp]
     desktops.py stop-x STATE_DIR
     desktops.py start-wine STATE_DIR
     desktops.py stop-wine STATE_DIR
@@ -57,7 +57,9 @@ def _has_window_manager(env):
     return "window id" in root
 
 
-def start_x(state_dir, wm=None):
+def start_x(state_dir, wm=None, tcp=False):
+    """tcp: the server listens on TCP port 6000 + its number too, as an X
+    server reached through ssh's forwarding appears (DISPLAY=localhost:N)."""
     state = Path(state_dir)
     state.mkdir(parents=True, exist_ok=True)
     read_end, write_end = os.pipe()
@@ -65,8 +67,8 @@ def start_x(state_dir, wm=None):
     # that connects during the reset (the window manager right after the
     # readiness check, say) is turned away.
     xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-         "-noreset"],
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+         "-listen" if tcp else "-nolisten", "tcp", "-noreset"],
         pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
         start_new_session=True)
     os.close(write_end)
@@ -164,8 +166,10 @@ def stop_wine(state_dir):
 
 def main(argv):
     command, state_dir = argv[1], argv[2]
+    options = argv[3:]
     if command == "start-x":
-        start_x(state_dir, argv[4] if len(argv) > 4 and argv[3] == "--wm" else None)
+        wm = options[options.index("--wm") + 1] if "--wm" in options else None
+        start_x(state_dir, wm, tcp="--tcp" in options)
     elif command == "stop-x":
         stop_x(state_dir)
     elif command == "start-wine":

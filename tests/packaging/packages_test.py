@@ -1,5 +1,6 @@
-"""The release packages: the manual page, the Debian package, the Windows zip,
-and that two builds of one commit give the same bytes.
+"""The release packages: the manual page, the Debian packages, the Windows zip,
+and that two builds of one commit give the same bytes (linux_release_test.py:
+the tarballs and the .rpm).
 
 Environment (set by CTest): PROJECT_VERSION; MAN_PAGES (the pages as this
 build made them, separated by colons); PACKAGES (the build_twice.py fixture's folder); X_STATE (a
@@ -20,8 +21,16 @@ import desktops
 
 VERSION = os.environ.get("PROJECT_VERSION", "")
 PACKAGES = os.environ.get("PACKAGES", "")
+# The Linux programs, in bin/ of every Linux package.
+PROGRAMS = os.environ.get("PROGRAMS", "windows-list").split(",")
 DEB = f"windows-list_{VERSION}_amd64.deb"
+# Each Debian architecture's package, by build folder.
+DEBS = {"amd64": ("linux", DEB), "arm64": ("linux-aarch64", f"windows-list_{VERSION}_arm64.deb")}
 ZIP = f"windows-list-{VERSION}-win32.zip"
+# Every package scripts/package.sh makes.
+PACKAGES_MADE = (DEB, DEBS["arm64"][1], f"windows-list-{VERSION}-1.x86_64.rpm",
+                 f"windows-list-{VERSION}-linux-x86_64.tar.gz",
+                 f"windows-list-{VERSION}-linux-aarch64.tar.gz", ZIP)
 EXTENSION_UUID = "windows-list@quorbelin-drovenik"
 # Both variants of the GNOME Shell extension, and the link the package makes
 # where GNOME Shell looks, to the one that fits.
@@ -128,24 +137,45 @@ class SelectGnomeExtension(unittest.TestCase):
                                      (2, "usage: select-gnome-extension [--remove] PREFIX\n"))
 
 
+def debs():
+    return [(arch, first(folder, name)) for arch, (folder, name) in DEBS.items()]
+
+
 class DebianPackage(unittest.TestCase):
     deb = first("linux", DEB)
 
-    def test_lintian_finds_no_error(self):
-        run = subprocess.run(["lintian", "--fail-on", "error", str(self.deb)],
-                             capture_output=True, text=True, timeout=300)
-        errors = [line for line in run.stdout.splitlines() if line.startswith("E:")]
-        self.assertEqual((run.returncode, errors), (0, []), run.stdout + run.stderr)
+    def test_lintian_finds_nothing_but_information(self):
+        for arch, deb in debs():
+            with self.subTest(arch=arch):
+                deb = str(deb)
+                run = subprocess.run(["lintian", "--fail-on", "error,warning", deb],
+                                     capture_output=True, text=True, timeout=300)
+                findings = [line for line in run.stdout.splitlines() if line[:2] in ("E:", "W:")]
+                self.assertEqual((run.returncode, findings), (0, []), run.stdout + run.stderr)
+                # The static program is so on purpose: the override is used, and
+                # says why. (With --show-overrides lintian fails on what it overrides.)
+                shown = output_of("lintian", "--show-overrides", deb)
+                for program in PROGRAMS:
+                    self.assertIn("O: windows-list: shared-library-lacks-prerequisites "
+                                  f"[usr/bin/{program}]", shown)
+                with tempfile.TemporaryDirectory() as root:
+                    output_of("dpkg-deb", "-x", deb, root)
+                    reason = Path(root, "usr/share/lintian/overrides/windows-list").read_text()
+                self.assertIn("starts these every few seconds", reason)
 
-    def test_holds_the_program_its_page_its_docs_and_the_extension_only(self):
-        listing = output_of("dpkg-deb", "-c", str(self.deb))
+    def test_holds_the_programs_pages_docs_and_the_extension_only(self):
+        for arch, deb in debs():
+            with self.subTest(arch=arch):
+                self.assert_holds_the_programs_pages_docs_and_the_extension_only(deb)
+
+    def assert_holds_the_programs_pages_docs_and_the_extension_only(self, deb):
+        listing = output_of("dpkg-deb", "-c", str(deb))
         files = {PurePosixPath(line.split()[-1]).relative_to(".").as_posix()
                  for line in listing.splitlines() if not line.startswith("d")}
         # Debian wants a copyright file and, in a native package, a changelog.
         # GNOME Shell loads an extension from the two files of a folder named for its UUID.
         self.assertEqual(files, {
-            "usr/bin/windows-list",
-            "usr/bin/windows-list-idled",
+            *(f"usr/bin/{program}" for program in PROGRAMS),
             "usr/share/man/man1/windows-list.1.gz",
             "usr/share/man/man1/windows-list-idled.1.gz",
             AUTOSTART,
@@ -153,13 +183,14 @@ class DebianPackage(unittest.TestCase):
             "usr/share/doc/windows-list/copyright",
             "usr/share/doc/windows-list/changelog.gz",
             SELECT_SCRIPT,
+            "usr/share/lintian/overrides/windows-list",
             *(f"{VARIANTS_DIR}/{variant}/{EXTENSION_UUID}/{name}"
               for variant in ("43", "45") for name in ("extension.js", "metadata.json")),
         })
         # The folder the link goes in belongs to the package, so that purging removes it.
         self.assertIn(f"./{PurePosixPath(EXTENSION_LINK).parent}/", listing.split())
         modes = {line.split()[-1]: line.split()[0] for line in listing.splitlines()}
-        for program in ("usr/bin/windows-list", "usr/bin/windows-list-idled", SELECT_SCRIPT):
+        for program in (*(f"usr/bin/{program}" for program in PROGRAMS), SELECT_SCRIPT):
             self.assertEqual(modes[f"./{program}"], "-rwxr-xr-x", program)
         # The autostart entry is the administrator's to change.
         self.assertEqual(output_of("dpkg-deb", "-I", str(self.deb), "conffiles").split(),
@@ -208,18 +239,23 @@ class DebianPackage(unittest.TestCase):
                         and "var/lib/dpkg" not in path.as_posix()]
                 self.assertEqual(left, [])
 
-    def test_control_fields_say_what_it_is_and_need_only_the_c_library(self):
+    def test_control_fields_say_what_it_is_and_need_no_other_package(self):
+        for arch, deb in debs():
+            with self.subTest(arch=arch):
+                self.assert_control_fields_say_what_it_is(deb, arch)
+
+    def assert_control_fields_say_what_it_is(self, deb, arch):
         fields = {}
-        for line in output_of("dpkg-deb", "-f", str(self.deb)).splitlines():
+        for line in output_of("dpkg-deb", "-f", str(deb)).splitlines():
             if not line.startswith(" "):
                 name, _, value = line.partition(":")
                 fields[name] = value.strip()
         self.assertEqual((fields["Package"], fields["Version"], fields["Architecture"]),
-                         ("windows-list", VERSION, "amd64"))
-        # Computed from the binary: everything but glibc is linked in.
-        self.assertRegex(fields["Depends"], r"\Alibc6 \(>= [0-9.]+\)\Z")
+                         ("windows-list", VERSION, arch))
+        # Linked statically: not even the C library.
+        self.assertNotIn("Depends", fields)
         self.assertTrue(fields["Section"] and fields["Maintainer"])
-        description = output_of("dpkg-deb", "-f", str(self.deb), "Description")
+        description = output_of("dpkg-deb", "-f", str(deb), "Description")
         self.assertIn("time-tracking", description)
 
     def test_installs_into_a_fresh_root_and_reports_on_an_x_server(self):
@@ -364,15 +400,16 @@ class WindowsZip(unittest.TestCase):
 
 class Reproducible(unittest.TestCase):
     def test_two_builds_in_different_folders_give_the_same_bytes(self):
-        for name in ("linux/windows-list", "win32/windows-list.exe", f"linux/{DEB}",
-                     f"win32/{ZIP}"):
+        built = [f"{folder}/{name}" for folder, name in DEBS.values()]
+        for name in ("linux/windows-list", "linux-aarch64/windows-list", "win32/windows-list.exe",
+                     *built, *PACKAGES_MADE):
             with self.subTest(name=name):
                 a, b = first(name).read_bytes(), second(name).read_bytes()
                 self.assertTrue(a == b, f"{name} differs: {first_difference(a, b)}")
 
     def test_checksum_files_name_the_packages_as_built(self):
         # What the README tells a user to compare a download with.
-        for name in (DEB, ZIP):
+        for name in PACKAGES_MADE:
             with self.subTest(name=name):
                 digest = hashlib.sha256(first(name).read_bytes()).hexdigest()
                 self.assertEqual(first(name + ".sha256").read_text().split(), [digest, name])

@@ -4,12 +4,15 @@
 #include <sys/socket.h>
 #include <xcb/xcbext.h>
 
+#include "display_names.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -49,13 +52,26 @@ struct ConnectAttempt {
   int screen_number = 0;
 };
 
+// The first of the names for DISPLAY that xcb connects to (display_names.hpp);
+// when none does, the last attempt's broken connection.
+xcb_connection_t* ConnectToDisplay(int* screen) {
+  const char* display = std::getenv("DISPLAY");
+  xcb_connection_t* connection = nullptr;
+  for (const std::string& name : DisplayNamesToTry(display ? display : "")) {
+    if (connection != nullptr) xcb_disconnect(connection);
+    connection = xcb_connect(name.c_str(), screen);
+    if (!xcb_connection_has_error(connection)) break;
+  }
+  return connection;
+}
+
 // Null when the deadline passed first (`timed_out`) or no thread could run.
 xcb_connection_t* Connect(int& screen_number, bool& timed_out) {
   auto attempt = std::make_shared<ConnectAttempt>();
   try {
     std::thread([attempt] {
       int screen = 0;
-      xcb_connection_t* connection = xcb_connect(nullptr, &screen);
+      xcb_connection_t* connection = ConnectToDisplay(&screen);
       const std::lock_guard<std::mutex> hold(attempt->lock);
       if (attempt->abandoned) {
         xcb_disconnect(connection);

@@ -1,0 +1,133 @@
+#!/bin/sh
+# Installs windows-list from this unpacked tarball into a prefix, or takes
+# out again what an earlier run put there.
+#
+#   ./install.sh [--prefix DIR]               install
+#   ./install.sh [--prefix DIR] --uninstall   remove what was installed there
+#
+# The prefix is ~/.local by default, /usr/local when run as root. What is
+# installed, and every folder made for it, is listed in
+# PREFIX/share/windows-list/installed-files, which --uninstall reads: it
+# removes exactly those (and the extension link), and nothing that was
+# there before. Installing again
+# into the same prefix first removes the earlier installation.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+uuid=windows-list@quorbelin-drovenik
+if [ "$(id -u)" -eq 0 ]; then prefix=/usr/local; else prefix=$HOME/.local; fi
+uninstall=false
+
+usage() {
+  echo "usage: $0 [--prefix DIR] [--uninstall]" >&2
+  exit 2
+}
+
+while [ $# -gt 0 ]; do
+  case $1 in
+    --prefix) [ $# -ge 2 ] || usage; prefix=$2; shift 2 ;;
+    --prefix=*) prefix=${1#--prefix=}; shift ;;
+    --uninstall) uninstall=true; shift ;;
+    -h | --help) usage ;;
+    *) echo "$0: unknown argument: $1" >&2; usage ;;
+  esac
+done
+case $prefix in
+  /*) ;;
+  *) prefix=$(pwd)/$prefix ;;
+esac
+manifest=$prefix/share/windows-list/installed-files
+chooser=$prefix/lib/windows-list/select-gnome-extension
+
+# Lines of the manifest: "f PATH" a file, "d PATH" a folder made for the
+# files, in the order they were made.
+remove_installed() {
+  [ -f "$manifest" ] || return 0
+  listed=$(cat "$manifest")
+  [ ! -x "$chooser" ] || "$chooser" --remove "$prefix"
+  printf '%s\n' "$listed" | sed -n 's/^f //p' | while IFS= read -r path; do
+    rm -f "$path"
+  done
+  rm -f "$manifest"
+  # Folders last, the deepest first; one that holds anything else stays.
+  printf '%s\n' "$listed" | sed -n 's/^d //p' | sort -r | while IFS= read -r path; do
+    rmdir "$path" 2> /dev/null || true
+  done
+}
+
+# Makes the folders of $1 that are missing, noting each.
+make_folders() {
+  missing=
+  folder=$1
+  while [ ! -d "$folder" ]; do
+    missing="$folder
+$missing"
+    folder=$(dirname "$folder")
+  done
+  printf '%s' "$missing" | while IFS= read -r folder; do
+    [ -n "$folder" ] || continue
+    mkdir "$folder"
+    echo "d $folder" >> "$dirs"
+  done
+}
+
+if $uninstall; then
+  if [ ! -f "$manifest" ]; then
+    echo "$0: nothing of windows-list is installed in $prefix (no $manifest)" >&2
+    exit 1
+  fi
+  remove_installed
+  echo "windows-list is removed from $prefix."
+  exit 0
+fi
+
+remove_installed
+dirs=$(mktemp)
+files=$(mktemp)
+trap 'rm -f "$dirs" "$files"' EXIT
+make_folders "$prefix/share/windows-list"
+(cd "$here" && find bin lib share -type f | LC_ALL=C sort) | while IFS= read -r path; do
+  make_folders "$(dirname "$prefix/$path")"
+  cp -p "$here/$path" "$prefix/$path"
+  echo "f $prefix/$path" >> "$files"
+done
+make_folders "$prefix/share/gnome-shell/extensions"
+# windows-list-idled's autostart entry, naming the companion in this prefix:
+# in the user's own autostart folder; as root, in the system's for /usr/local
+# and /usr, else under the prefix (where XDG_CONFIG_DIRS may name it).
+entry=$here/etc/xdg/autostart/windows-list-idled.desktop
+if [ -f "$entry" ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    autostart=${XDG_CONFIG_HOME:-$HOME/.config}/autostart
+  elif [ "$prefix" = /usr/local ] || [ "$prefix" = /usr ]; then
+    autostart=/etc/xdg/autostart
+  else
+    autostart=$prefix/etc/xdg/autostart
+  fi
+  make_folders "$autostart"
+  sed "s|^Exec=.*|Exec=$prefix/bin/windows-list-idled|" "$entry" > "$autostart/windows-list-idled.desktop"
+  echo "f $autostart/windows-list-idled.desktop" >> "$files"
+fi
+cat "$files" "$dirs" > "$manifest"
+
+echo "windows-list is installed in $prefix."
+"$chooser" "$prefix"
+link=$prefix/share/gnome-shell/extensions/$uuid
+if command -v gnome-shell > /dev/null 2>&1; then
+  echo "$(gnome-shell --version 2> /dev/null): $link links the variant for it."
+else
+  echo "No GNOME Shell found: $link links the variant for GNOME Shell 45 and later."
+fi
+case ":$PATH:" in
+  *":$prefix/bin:"*) ;;
+  *) echo "$prefix/bin is not on PATH: run $prefix/bin/windows-list, or add it to PATH." ;;
+esac
+case $prefix in
+  "$HOME/.local" | /usr/local | /usr) ;;
+  *) echo "GNOME Shell does not look in $prefix: for GNOME Shell, copy the folder $link leads to into ~/.local/share/gnome-shell/extensions/." ;;
+esac
+if command -v gnome-shell > /dev/null 2>&1; then
+  echo "One step left on GNOME Shell: log out and back in, then run: gnome-extensions enable $uuid"
+else
+  echo "Nothing is left to do: run windows-list."
+fi
