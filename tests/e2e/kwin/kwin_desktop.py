@@ -12,7 +12,7 @@ read it with session_env().
 With --fake-input, a copy of PROGRAM (kwin-fake-input, input KWin counts as
 the user's) is authorised to use KWin's fake input protocol: KWin allows it
 only to a client that a .desktop file in its data folder names by exact path,
-read when KWin starts. fake_input_program() gives the copy's path.
+read when KWin starts. fake_input_argv() runs the copy.
 """
 
 import json
@@ -55,11 +55,18 @@ def x11_env(state_dir):
     return env
 
 
-def fake_input_program(state_dir):
-    return str(Path((Path(state_dir) / "root").read_text()) / "kwin-fake-input")
+def fake_input_argv(state_dir):
+    """Runs the authorised copy in KWin's own mount namespace and root: KWin
+    knows a client by the path of its executable as KWin sees it, and from
+    another mount namespace (each run inside a Debian root has its own) that
+    path would be the one outside the root, which no .desktop file names."""
+    state = Path(state_dir)
+    copy = Path((state / "root").read_text()) / "kwin-fake-input"
+    kwin = (state / "kwin.pid").read_text().strip()
+    return ["nsenter", f"--target={kwin}", "--mount", "--root", "--wd", str(copy)]
 
 
-def _authorise_fake_input(root, data, program):
+def _authorise_fake_input(root, config, data, program):
     copy = root / "kwin-fake-input"
     shutil.copy(program, copy)
     applications = data / "applications"
@@ -71,6 +78,12 @@ Exec={copy}
 NoDisplay=true
 X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input
 """)
+    # KWin 6 looks the file up through the applications menu, and without a
+    # menu file finds none at all; a real Plasma session ships one.
+    menus = config / "menus"
+    menus.mkdir()
+    (menus / "applications.menu").write_text(
+        "<Menu><Name>Applications</Name><DefaultAppDirs/><Include><All/></Include></Menu>\n")
 
 
 def _bus_has_kwin(env):
@@ -115,7 +128,7 @@ def _start(state_dir, fake_input):
     kwin = root / "kwin_wayland"
     shutil.copy("/usr/bin/kwin_wayland", kwin)
     if fake_input:
-        _authorise_fake_input(root, folders["data"], fake_input)
+        _authorise_fake_input(root, folders["config"], folders["data"], fake_input)
     hook = root / "xwayland-up"
     hook.write_text(XWAYLAND_HOOK)
     hook.chmod(0o755)

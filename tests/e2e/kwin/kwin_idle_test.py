@@ -1,4 +1,4 @@
-"""End-to-end: windows-list-idled on KWin 5.27 (ext_idle_notifier_v1), with
+"""End-to-end: windows-list-idled on KWin (ext_idle_notifier_v1), with
 input from kwin-fake-input, which the fixture authorises; the cases every
 desktop with an idle protocol shares (idle_companion.py).
 
@@ -11,7 +11,7 @@ import subprocess
 import unittest
 
 from idle_companion import CompanionCases
-from kwin_desktop import fake_input_program, session_env
+from kwin_desktop import fake_input_argv, session_env
 
 STATE_DIR = os.environ["STATE_DIR"]
 
@@ -30,7 +30,7 @@ class CompanionOnKWin(CompanionCases, unittest.TestCase):
         return self.env()["XDG_RUNTIME_DIR"]
 
     def give_input(self):
-        subprocess.run([fake_input_program(STATE_DIR)], env=self.env(), check=True, timeout=30)
+        subprocess.run(fake_input_argv(STATE_DIR), env=self.env(), check=True, timeout=30)
 
 
 if __name__ == "__main__":

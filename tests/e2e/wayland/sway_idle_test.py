@@ -1,6 +1,7 @@
-"""End-to-end: windows-list-idled on sway 1.7 (org_kde_kwin_idle), and the idle
-time windows-list reports with it; who is believed on either side of its
-socket; its lifetime with the compositor; desktops where it has nothing to do.
+"""End-to-end: windows-list-idled on sway (org_kde_kwin_idle on 1.7,
+ext_idle_notifier_v1 on newer ones), and the idle time windows-list reports
+with it; who is believed on either side of its socket; its lifetime with the
+compositor; desktops where it has nothing to do.
 
 Environment (set by CTest): STATE_DIR (the wlroots_desktops.py sway or weston
 fixture), WINDOWS_LIST and WINDOWS_LIST_IDLED (the builds).
