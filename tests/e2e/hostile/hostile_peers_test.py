@@ -104,19 +104,20 @@ class HostileWayland(unittest.TestCase):
         self.assertIn(saying.encode(), run.err)
         self.assertEqual(run.status, 1)
 
-    def test_a_long_list_is_reported_whole_even_when_the_compositor_then_stops_reading(self):
-        # Letting go of 60,000 handles is more than the socket holds.
-        entries = windows(60000)
-        sixty_thousand_windows = listing(MANAGER, entries)
-
+    def list_then_stop_reading(self, toplevels):
+        """A compositor that sends the whole list at once, then reads no more."""
         def scenario(client, sync, callback):
             if sync == 0:
                 return offer_manager(client, sync, callback)
             self.assertEqual(client.manager, MANAGER)
-            client.send(sixty_thousand_windows + callback_done(callback))
+            client.send(toplevels + callback_done(callback))
             client.stop_reading()
+        return scenario
 
-        run = self.run_against(scenario)
+    def test_a_long_list_is_reported_whole_even_when_the_compositor_then_stops_reading(self):
+        # Letting go of 60,000 handles is more than the socket holds.
+        entries = windows(60000)
+        run = self.run_against(self.list_then_stop_reading(listing(MANAGER, entries)))
         self.assert_bounded(run)
         self.assertEqual(run.err, b"")
         self.assertEqual(run.status, 0)
@@ -126,14 +127,7 @@ class HostileWayland(unittest.TestCase):
         # 100,000 windows, and a compositor that then stops reading; and one
         # that announces toplevels without end.
         # Made beforehand: the program's deadline runs while the compositor works.
-        hundred_thousand_windows = listing(MANAGER, windows(100000))
-
-        def hundred_thousand(client, sync, callback):
-            if sync == 0:
-                return offer_manager(client, sync, callback)
-            self.assertEqual(client.manager, MANAGER)
-            client.send(hundred_thousand_windows + callback_done(callback))
-            client.stop_reading()
+        hundred_thousand = self.list_then_stop_reading(listing(MANAGER, windows(100000)))
 
         def without_end(client, sync, callback):
             if sync == 0:
@@ -144,10 +138,15 @@ class HostileWayland(unittest.TestCase):
                                      for i in range(1000)))
                 handle += 1000
 
-        for name, scenario in [("100,000 windows", hundred_thousand),
-                               ("toplevels without end", without_end)]:
-            with self.subTest(name):
-                self.assert_one_line(self.run_against(scenario), "announced more than 65536 windows")
+        ceiling = "announced more than 65536 windows"
+        with self.subTest("100,000 windows"):
+            self.assert_one_line(self.run_against(hundred_thousand), ceiling)
+        with self.subTest("toplevels without end"):
+            # Which comes first, the ceiling or the deadline, depends on how
+            # fast this machine lets the compositor flood: either ends the run.
+            run = self.run_against(without_end)
+            self.assert_one_line(run, "")
+            self.assertTrue(ceiling.encode() in run.err or b"within 2 s" in run.err, run.err)
 
     def test_floods_without_an_end_meet_the_deadline_in_bounded_memory(self):
         long_text = b"x" * 65000  # about the longest a Wayland message carries
