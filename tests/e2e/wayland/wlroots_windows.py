@@ -40,10 +40,23 @@ def _windows_list(state_dir):
     return wlroots.install_for_user(state_dir, os.environ["WINDOWS_LIST"])
 
 
+def _report(state_dir):
+    return subprocess.run(wlroots.as_user([_windows_list(state_dir)]),
+                          env=wlroots.wayland_env(state_dir), capture_output=True, timeout=30)
+
+
 def _report_rows(state_dir):
-    run = subprocess.run(wlroots.as_user([_windows_list(state_dir)]),
-                         env=wlroots.wayland_env(state_dir), capture_output=True, timeout=30)
+    run = _report(state_dir)
     return len(run.stdout.splitlines()) - 3 if run.returncode == 0 else None
+
+
+def what_is_shown(state_dir):
+    """For a failure's message: what the compositor shows now."""
+    seen = wlroots.shown_titles(state_dir)
+    if seen is not None:
+        return seen
+    run = _report(state_dir)
+    return f"status {run.returncode}, {run.stdout!r}, {run.stderr!r}"
 
 
 def shows(state_dir, titles):
@@ -78,8 +91,11 @@ class WlrootsWindows:
             raise
 
     def _wait_until_shown(self, titles):
-        desktops.wait_until(lambda: shows(self.state_dir, titles), 60,
-                            f"the compositor to show {titles}")
+        try:
+            desktops.wait_until(lambda: shows(self.state_dir, titles), 60,
+                                f"the compositor to show {titles}")
+        except TimeoutError as error:
+            raise TimeoutError(f"{error}; it shows {what_is_shown(self.state_dir)}") from None
 
     def close(self):
         for helper in reversed(self.helpers):

@@ -9,7 +9,10 @@
 //                               churn and stops answering anyone else
 //   window-maker titled TITLE   one window titled TITLE, for a Wayland compositor's
 //                               Xwayland: ready once the X server has it, a moment
-//                               before the compositor shows it
+//                               before the compositor shows it. Made only once the
+//                               compositor's window manager is there: a compositor
+//                               that starts Xwayland when the first X client comes
+//                               never learns of a window made before its manager
 //
 // Prints "ready" once the windows exist as asked (and, under a window manager,
 // once it lists them all), then runs until a line or end of input arrives on
@@ -225,7 +228,17 @@ void MakeMany(int count) {
   Map(windows, HasWindowManager());
 }
 
+// The first X client starts a lazy Xwayland, which takes clients a moment
+// before the compositor's window manager has asked to hear of new windows.
+void WaitForWindowManager() {
+  for (int polls = 0; !HasWindowManager(); ++polls) {
+    if (polls == 1200) Fail("no window manager came within 60 s");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 void MakeTitled(const std::string& title) {
+  WaitForWindowManager();
   const xcb_window_t window = MakeWindow();
   SetText(window, Atom("_NET_WM_NAME"), Atom("UTF8_STRING"), title);
   xcb_map_window(connection, window);
