@@ -186,8 +186,21 @@ int SessionBus::Bounded(int timeout_ms) const {
   return timeout_ms < left_ms ? timeout_ms : left_ms;
 }
 
+// dbus_connection_flush waits until the bus has taken everything, for as long
+// as that takes: a bus that stops reading would hold the run. This waits only
+// until the deadline, and then writes once more what the socket takes at once,
+// so that a last message (a script unloaded) still goes out where it can.
+void SessionBus::Flush() {
+  while (dbus_connection_has_messages_to_send(connection_) && !deadline_.Passed()) {
+    if (!dbus_connection_read_write(connection_, deadline_.LeftMs(1))) return;
+  }
+  if (dbus_connection_has_messages_to_send(connection_)) {
+    dbus_connection_read_write(connection_, 0);
+  }
+}
+
 SessionBus::~SessionBus() {
-  dbus_connection_flush(connection_);
+  Flush();
   dbus_connection_close(connection_);
   dbus_connection_unref(connection_);
 }
@@ -208,7 +221,7 @@ Message SessionBus::Wait(const PendingReply& pending, std::string* error) {
     if (error != nullptr) *error = DBUS_ERROR_DISCONNECTED;
     return nullptr;
   }
-  dbus_connection_flush(connection_);
+  Flush();
   dbus_pending_call_block(pending.get());  // bounded by the call's own time-out
   Message reply(dbus_pending_call_steal_reply(pending.get()));
   if (reply == nullptr) {
@@ -282,7 +295,7 @@ Message SessionBus::WaitForCall(const std::string& sender, const char* interface
           dbus_message_unref(reply);
         }
       }
-      dbus_connection_flush(connection_);
+      Flush();
       return message;
     }
     if (deadline.Passed()) return nullptr;

@@ -67,6 +67,9 @@ class SessionBus {
   Message WaitForCall(const std::string& sender, const char* interface, const char* member,
                       int timeout_ms);
 
+  // Hands what was sent to the bus, waiting no later than the deadline.
+  void Flush();
+
  private:
   SessionBus(DBusConnection* connection, const Deadline& deadline)
       : connection_(connection), deadline_(deadline) {}

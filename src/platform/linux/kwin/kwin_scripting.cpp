@@ -40,7 +40,7 @@ KWinScripting::~KWinScripting() {
   // it lets the next run take its turn, which ends when this run disconnects.
   Message call = UnloadCall();
   bus_.Send(call, kUnloadTimeoutMs);
-  dbus_connection_flush(bus_.connection());
+  bus_.Flush();
 }
 
 bool KWinScripting::TakeTurn(const Deadline& deadline, std::string& problem) {
