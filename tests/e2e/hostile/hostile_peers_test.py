@@ -242,9 +242,7 @@ class HostileWayland(unittest.TestCase):
         self.assertEqual(run.out, HEAD + b"X;New title\n ;Other\n")
 
 
-class StoppedXServer(unittest.TestCase):
-    """An X server of its own, stopped as a debugger or a stuck driver would."""
-
+class XServerOfItsOwn(unittest.TestCase):
     def setUp(self):
         self.state = Path(os.environ["STATE_DIR"])
         desktops.start_x(self.state)
@@ -253,6 +251,10 @@ class StoppedXServer(unittest.TestCase):
         # Resumed before it is stopped for good, whatever the test did.
         self.addCleanup(os.kill, self.server, signal.SIGCONT)
         self.env = desktops.x_env(self.state)
+
+
+class StoppedXServer(XServerOfItsOwn):
+    """Stopped as a debugger or a stuck driver would."""
 
     def assert_no_answer(self, run):
         self.assertLess(run.seconds, DEADLINE_S + MARGIN_S)
@@ -311,6 +313,17 @@ class StoppedXServer(unittest.TestCase):
             out.seek(0)
             err.seek(0)
             return Run(process.returncode, out.read(), err.read(), seconds, usage.ru_maxrss)
+
+
+class X11RunWithoutThreads(XServerOfItsOwn):
+    """The X11 conversation's time limit needs threads; where a limit leaves
+    no room for one, the run says that, not that the display cannot be opened."""
+
+    def test_a_run_that_cannot_start_a_thread_says_so_in_one_line(self):
+        run = run_windows_list(self.env, address_space_kb=8 * 1024)
+        self.assertEqual((run.out, run.status), (b"", 1))
+        self.assertRegex(run.err, rb"\Awindows-list: cannot start a thread to wait for the X "
+                                  rb"server within its time limit \([^\n]+\)\n\Z")
 
 
 def _entries(folder):

@@ -39,6 +39,16 @@ const char* CannotOpen() {
   return message;
 }
 
+// The X11 conversation is bounded by threads of its own; a run that cannot
+// start one (a limit on threads or memory) says so rather than blame the display.
+const char* NoThread(const std::system_error& error) {
+  static char message[512];
+  std::snprintf(message, sizeof message,
+                "cannot start a thread to wait for the X server within its time limit (%s)",
+                error.what());
+  return message;
+}
+
 // xcb_connect waits for the server's greeting without a time limit, so it runs
 // on a thread of its own, and the run waits for it only until the deadline. A
 // connection made after that is closed by the thread, which the end of the
@@ -65,26 +75,23 @@ xcb_connection_t* ConnectToDisplay(int* screen) {
   return connection;
 }
 
-// Null when the deadline passed first (`timed_out`) or no thread could run.
+// Null when the deadline passed first (`timed_out`); throws std::system_error
+// when no thread can run.
 xcb_connection_t* Connect(int& screen_number, bool& timed_out) {
   auto attempt = std::make_shared<ConnectAttempt>();
-  try {
-    std::thread([attempt] {
-      int screen = 0;
-      xcb_connection_t* connection = ConnectToDisplay(&screen);
-      const std::lock_guard<std::mutex> hold(attempt->lock);
-      if (attempt->abandoned) {
-        xcb_disconnect(connection);
-        return;
-      }
-      attempt->connection = connection;
-      attempt->screen_number = screen;
-      attempt->done = true;
-      attempt->finished.notify_one();
-    }).detach();
-  } catch (const std::system_error&) {
-    return nullptr;
-  }
+  std::thread([attempt] {
+    int screen = 0;
+    xcb_connection_t* connection = ConnectToDisplay(&screen);
+    const std::lock_guard<std::mutex> hold(attempt->lock);
+    if (attempt->abandoned) {
+      xcb_disconnect(connection);
+      return;
+    }
+    attempt->connection = connection;
+    attempt->screen_number = screen;
+    attempt->done = true;
+    attempt->finished.notify_one();
+  }).detach();
   std::unique_lock<std::mutex> hold(attempt->lock);
   if (!attempt->finished.wait_for(hold, std::chrono::milliseconds(deadline.LeftMs()),
                                   [&] { return attempt->done; })) {
@@ -178,7 +185,12 @@ const char* OpenX11Session(const Deadline& run_deadline) {
   failed = false;
   int screen_number = 0;
   bool timed_out = false;
-  xcb_connection_t* connection = Connect(screen_number, timed_out);
+  xcb_connection_t* connection = nullptr;
+  try {
+    connection = Connect(screen_number, timed_out);
+  } catch (const std::system_error& error) {
+    return NoThread(error);
+  }
   if (timed_out) return X11NoAnswerProblem();
   if (connection == nullptr || xcb_connection_has_error(connection)) {
     if (connection != nullptr) xcb_disconnect(connection);
@@ -192,9 +204,9 @@ const char* OpenX11Session(const Deadline& run_deadline) {
   session = {connection, root, {}, 0};
   try {
     watchdog.Start(xcb_get_file_descriptor(connection));
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& error) {
     CloseX11Session();
-    return CannotOpen();
+    return NoThread(error);
   }
   LearnServer();
   if (failed) {
