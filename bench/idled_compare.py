@@ -32,7 +32,7 @@ E2E = Path(__file__).resolve().parent.parent / "tests" / "e2e"
 sys.path[:0] = [str(E2E), str(E2E / "wayland")]
 import wlroots_desktops as wlroots  # noqa: E402
 from idle_companion import Companion, socket_path  # noqa: E402
-from sway_windows import SwayWindows  # noqa: E402
+from wlroots_windows import WlrootsWindows  # noqa: E402
 
 ROUNDS = 5
 MINUTE = 60
@@ -113,7 +113,7 @@ def main():
             wayland_windows = wlroots.install_for_user(
                 state, build_dir / "tests" / "e2e" / "wayland_client" / "wayland-windows")
             for count in counts:
-                with SwayWindows(state, wayland_windows, [b"--many", str(count).encode()]):
+                with WlrootsWindows(state, wayland_windows, [b"--many", str(count).encode()]):
                     on, off, cpu_on, cpu_off = with_and_without(state, windows_list, idled)
                 print(f"{count:>8} {on * 1000:>12.2f} ms {off * 1000:>7.2f} ms"
                       f" {(on - off) * 1000:>+8.2f} ms {cpu_on * 1000:>6.2f} ms"
