@@ -1,5 +1,6 @@
 #include "x11_session.hpp"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <xcb/xcbext.h>
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -39,7 +41,7 @@ const char* CannotOpen() {
   return message;
 }
 
-// The X11 conversation is bounded by threads of its own; a run that cannot
+// The X11 conversation is bounded by a thread of its own; a run that cannot
 // start one (a limit on threads or memory) says so rather than blame the display.
 const char* NoThread(const std::system_error& error) {
   static char message[512];
@@ -48,19 +50,6 @@ const char* NoThread(const std::system_error& error) {
                 error.what());
   return message;
 }
-
-// xcb_connect waits for the server's greeting without a time limit, so it runs
-// on a thread of its own, and the run waits for it only until the deadline. A
-// connection made after that is closed by the thread, which the end of the
-// process takes with it if the server never answers at all.
-struct ConnectAttempt {
-  std::mutex lock;
-  std::condition_variable finished;
-  bool done = false;
-  bool abandoned = false;
-  xcb_connection_t* connection = nullptr;
-  int screen_number = 0;
-};
 
 // The first of the names for DISPLAY that xcb connects to (display_names.hpp);
 // when none does, the last attempt's broken connection.
@@ -75,68 +64,77 @@ xcb_connection_t* ConnectToDisplay(int* screen) {
   return connection;
 }
 
+// xcb waits without a time limit in two places: xcb_connect for the server's
+// greeting, and any read of a reply that has arrived in part. So one thread,
+// the guard, connects while the run waits for it only until the deadline, and
+// then stays: at the deadline it shuts the connection's socket, which ends any
+// wait of xcb's (xcb then finds the connection broken). A connection made too
+// late is closed by the guard, or by the end of the process if the server
+// never answers at all.
+//
+// The run never waits for the guard to end: once the run is over with the
+// connection, the guard leaves the socket alone when it wakes at the
+// deadline, and the process usually ends long before that. One thread and no
+// more hand-overs than needed: on a virtual machine every wake-up of another
+// processor costs a noticeable part of a snapshot.
+struct Guard {
+  std::mutex lock;
+  std::condition_variable connected_or_gone;
+  bool connected = false;  // the attempt is over: `connection` is set
+  bool over = false;       // the run has no more use for the connection
+  xcb_connection_t* connection = nullptr;
+  int screen_number = 0;
+};
+
+std::shared_ptr<Guard> guard;
+
+void GuardConnection(const std::shared_ptr<Guard>& own, Deadline until) {
+  int screen = 0;
+  xcb_connection_t* connection = ConnectToDisplay(&screen);
+  std::unique_lock<std::mutex> hold(own->lock);
+  if (own->over) {
+    xcb_disconnect(connection);
+    return;
+  }
+  own->connection = connection;
+  own->screen_number = screen;
+  own->connected = true;
+  own->connected_or_gone.notify_one();
+  if (xcb_connection_has_error(connection)) return;
+  if (!own->connected_or_gone.wait_for(hold, std::chrono::milliseconds(until.LeftMs()),
+                                       [&] { return own->over; })) {
+    // The run still holds the connection, so its number is still the socket's.
+    shutdown(xcb_get_file_descriptor(connection), SHUT_RDWR);
+  }
+}
+
 // Null when the deadline passed first (`timed_out`); throws std::system_error
 // when no thread can run.
 xcb_connection_t* Connect(int& screen_number, bool& timed_out) {
-  auto attempt = std::make_shared<ConnectAttempt>();
-  std::thread([attempt] {
-    int screen = 0;
-    xcb_connection_t* connection = ConnectToDisplay(&screen);
-    const std::lock_guard<std::mutex> hold(attempt->lock);
-    if (attempt->abandoned) {
-      xcb_disconnect(connection);
-      return;
-    }
-    attempt->connection = connection;
-    attempt->screen_number = screen;
-    attempt->done = true;
-    attempt->finished.notify_one();
-  }).detach();
-  std::unique_lock<std::mutex> hold(attempt->lock);
-  if (!attempt->finished.wait_for(hold, std::chrono::milliseconds(deadline.LeftMs()),
-                                  [&] { return attempt->done; })) {
-    attempt->abandoned = true;
+  guard = std::make_shared<Guard>();
+  // One malloc arena for both threads: a thread's first malloc would
+  // otherwise set up an arena of its own, a cost every run would pay.
+  mallopt(M_ARENA_MAX, 1);
+  std::thread(GuardConnection, guard, deadline).detach();
+  std::unique_lock<std::mutex> hold(guard->lock);
+  if (!guard->connected_or_gone.wait_for(hold, std::chrono::milliseconds(deadline.LeftMs()),
+                                         [&] { return guard->connected; })) {
+    guard->over = true;
     timed_out = true;
     return nullptr;
   }
-  screen_number = attempt->screen_number;
-  return attempt->connection;
+  screen_number = guard->screen_number;
+  return guard->connection;
 }
 
-// xcb still waits without a time limit in one place: a reply that has arrived
-// in part is read to its end. The watchdog shuts the connection's socket at
-// the deadline, which ends such a wait: xcb then finds the connection broken.
-class Watchdog {
- public:
-  void Start(int fd) {
-    stop_ = false;
-    thread_ = std::thread([this, fd] {
-      std::unique_lock<std::mutex> hold(lock_);
-      if (!stopped_.wait_for(hold, std::chrono::milliseconds(deadline.LeftMs()),
-                             [this] { return stop_; })) {
-        shutdown(fd, SHUT_RDWR);
-      }
-    });
-  }
-  // Before the socket is closed, so that its number is never shut once reused.
-  void Stop() {
-    if (!thread_.joinable()) return;
-    {
-      const std::lock_guard<std::mutex> hold(lock_);
-      stop_ = true;
-    }
-    stopped_.notify_one();
-    thread_.join();
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable stopped_;
-  bool stop_ = false;
-  std::thread thread_;
-};
-
-Watchdog watchdog;
+// Before the socket is closed, so that its number is never shut once reused.
+// The guard is not woken: it sees this when the deadline wakes it, if the
+// process still runs by then.
+void ReleaseGuard() {
+  if (guard == nullptr) return;
+  const std::lock_guard<std::mutex> hold(guard->lock);
+  guard->over = true;
+}
 
 xcb_window_t RootOfScreen(xcb_connection_t* connection, int screen_number) {
   xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
@@ -193,21 +191,17 @@ const char* OpenX11Session(const Deadline& run_deadline) {
   }
   if (timed_out) return X11NoAnswerProblem();
   if (connection == nullptr || xcb_connection_has_error(connection)) {
+    ReleaseGuard();
     if (connection != nullptr) xcb_disconnect(connection);
     return CannotOpen();
   }
   const xcb_window_t root = RootOfScreen(connection, screen_number);
   if (root == XCB_NONE) {
+    ReleaseGuard();
     xcb_disconnect(connection);
     return CannotOpen();
   }
   session = {connection, root, {}, 0};
-  try {
-    watchdog.Start(xcb_get_file_descriptor(connection));
-  } catch (const std::system_error& error) {
-    CloseX11Session();
-    return NoThread(error);
-  }
   LearnServer();
   if (failed) {
     CloseX11Session();
@@ -217,7 +211,7 @@ const char* OpenX11Session(const Deadline& run_deadline) {
 }
 
 void CloseX11Session() {
-  watchdog.Stop();
+  ReleaseGuard();
   if (session.connection != nullptr) xcb_disconnect(session.connection);
   session = {};
 }
@@ -234,7 +228,7 @@ void* AwaitReply(unsigned int sequence) {
   }
   // What is still queued goes out first: the callers keep it small enough to
   // fit in the socket, so this does not wait on the server (and should it
-  // ever, the watchdog ends the wait at the deadline).
+  // ever, the guard ends the wait at the deadline).
   xcb_flush(connection);
   for (;;) {
     void* reply = nullptr;
