@@ -21,6 +21,10 @@ from helper_process import HelperProcess
 from wayland_client.wayland_windows import WaylandWindows
 
 
+X_WINDOW_ATTEMPTS = 3
+X_WINDOW_WAIT_S = 15
+
+
 def shown_titles(arguments):
     """The titles shown for wayland-windows' arguments: every mapped toplevel's."""
     titles, rest = [], list(arguments)
@@ -78,17 +82,37 @@ class WlrootsWindows:
         try:
             shown = []
             if x_title is not None:
-                self.helpers.append(HelperProcess(
-                    wlroots.as_user([window_maker, "titled", x_title]),
-                    wlroots.xwayland_env(state_dir)))
                 shown.append(x_title.encode())
-                self._wait_until_shown(shown)
+                self._show_x_window(window_maker, x_title, shown)
             self.helpers.append(WaylandWindows(wlroots.as_user([wayland_windows, *arguments]),
                                                wlroots.wayland_env(state_dir)))
             self._wait_until_shown(shown + shown_titles(arguments))
         except BaseException:
             self.close()
             raise
+
+    def _show_x_window(self, window_maker, title, titles):
+        """Now and then the first window of a freshly started Xwayland is never
+        shown: wlroots 0.20 (sway 1.12) never takes its map request on, in
+        about half the fixtures here, and labwc 0.8 (wlroots 0.18) did so once.
+        The compositor shows a window made again."""
+        for attempt in range(1, X_WINDOW_ATTEMPTS + 1):
+            helper = HelperProcess(wlroots.as_user([window_maker, "titled", title]),
+                                   wlroots.xwayland_env(self.state_dir))
+            try:
+                desktops.wait_until(lambda: shows(self.state_dir, titles), X_WINDOW_WAIT_S,
+                                    f"the compositor to show {titles}")
+            except TimeoutError as error:
+                helper.close()
+                if attempt == X_WINDOW_ATTEMPTS:
+                    raise TimeoutError(f"{error}, {attempt} times; it shows "
+                                       f"{what_is_shown(self.state_dir)}") from None
+                continue
+            except BaseException:
+                helper.close()
+                raise
+            self.helpers.append(helper)
+            return
 
     def _wait_until_shown(self, titles):
         try:
