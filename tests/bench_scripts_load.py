@@ -14,9 +14,9 @@ def main(bench_dir):
     failures = []
     sys.path.insert(0, str(bench_dir))  # as when a script is run from there
     for script in sorted(Path(bench_dir).glob("*.py")):
-        spec = importlib.util.spec_from_file_location(f"bench_{script.stem}", script)
+        loader_of = importlib.util.spec_from_file_location(f"bench_{script.stem}", script)
         try:
-            spec.loader.exec_module(importlib.util.module_from_spec(spec))
+            loader_of.loader.exec_module(importlib.util.module_from_spec(loader_of))
         except Exception as error:  # noqa: BLE001: every kind of failure is reported
             failures.append(f"{script.name}: {type(error).__name__}: {error}")
     for failure in failures:
