@@ -190,18 +190,14 @@ const char* OpenX11Session(const Deadline& run_deadline) {
     return NoThread(error);
   }
   if (timed_out) return X11NoAnswerProblem();
-  if (connection == nullptr || xcb_connection_has_error(connection)) {
-    ReleaseGuard();
-    if (connection != nullptr) xcb_disconnect(connection);
+  session = {connection, XCB_NONE, {}, 0};
+  if (connection != nullptr && !xcb_connection_has_error(connection)) {
+    session.root = RootOfScreen(connection, screen_number);
+  }
+  if (session.root == XCB_NONE) {
+    CloseX11Session();
     return CannotOpen();
   }
-  const xcb_window_t root = RootOfScreen(connection, screen_number);
-  if (root == XCB_NONE) {
-    ReleaseGuard();
-    xcb_disconnect(connection);
-    return CannotOpen();
-  }
-  session = {connection, root, {}, 0};
   LearnServer();
   if (failed) {
     CloseX11Session();
