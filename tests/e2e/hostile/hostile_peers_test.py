@@ -1,9 +1,11 @@
 """End-to-end: peers that misbehave cannot make a run hang, abort or balloon.
 Against a scripted Wayland compositor (hostile_compositor.py) that floods,
-stops reading or never answers, and a real X server that is stopped (SIGSTOP,
-as under a debugger) before or during a run, every run ends within the
-program's 2 s deadline and a small margin, under 128 MB, with either the
-whole report or one line on standard error and status 1.
+stops reading or never answers, a real X server that is stopped (SIGSTOP, as
+under a debugger) before or during a run, and a scripted X server
+(stalling_x_server.py) that stops half-way through its greeting or a reply,
+every run ends within the program's 2 s deadline and a small margin, under
+128 MB, with either the whole report or one line on standard error and
+status 1.
 
 Environment (set by CTest): WINDOWS_LIST (the build), WINDOW_MAKER, and
 STATE_DIR for the X server these tests start and stop themselves.
@@ -24,6 +26,7 @@ import desktops
 from helper_process import HelperProcess
 from hostile_compositor import (FIRST_HANDLE, MANAGER_INTERFACE, HostileCompositor,
                                 callback_done, global_event, message, string, toplevel, uint)
+from stalling_x_server import SENT_BEFORE_STOPPING, StallingXServer
 
 WINDOWS_LIST = os.environ["WINDOWS_LIST"]
 DEADLINE_S = 2.0
@@ -315,15 +318,30 @@ class StoppedXServer(XServerOfItsOwn):
             return Run(process.returncode, out.read(), err.read(), seconds, usage.ru_maxrss)
 
 
-class X11RunWithoutThreads(XServerOfItsOwn):
-    """The X11 conversation's time limit needs threads; where a limit leaves
-    no room for one, the run says that, not that the display cannot be opened."""
+class StallingX11(unittest.TestCase):
+    """xcb waits without a time limit for the rest of what it has begun to
+    read; a server that stops there still meets the program's deadline."""
 
-    def test_a_run_that_cannot_start_a_thread_says_so_in_one_line(self):
-        run = run_windows_list(self.env, address_space_kb=8 * 1024)
-        self.assertEqual((run.out, run.status), (b"", 1))
-        self.assertRegex(run.err, rb"\Awindows-list: cannot start a thread to wait for the X "
-                                  rb"server within its time limit \([^\n]+\)\n\Z")
+    def test_a_server_that_stops_half_way_is_one_line_within_the_deadline(self):
+        for scenario in SENT_BEFORE_STOPPING:
+            with self.subTest(scenario), StallingXServer(scenario) as server:
+                run = run_windows_list({"PATH": os.environ["PATH"], "DISPLAY": server.display})
+                self.assertLess(run.seconds, DEADLINE_S + MARGIN_S)
+                self.assertEqual((run.out, run.status), (b"", 1))
+                self.assertEqual(run.err, f'windows-list: the X display "{server.display}" did not'
+                                          f' answer within 2 s\n'.encode())
+
+
+class X11RunInLittleMemory(XServerOfItsOwn):
+    """The X11 conversation's time limit needs no thread: in an address space
+    too small for a thread's stack, the run still gives the whole report."""
+
+    def test_a_run_with_no_room_for_a_thread_gives_the_whole_report(self):
+        with HelperProcess([os.environ["WINDOW_MAKER"], "many", "5"], self.env):
+            run = run_windows_list(self.env, address_space_kb=8 * 1024)
+        self.assertEqual((run.status, run.err), (0, b""))
+        self.assertRegex(run.out, rb"\AQuorbelin Drovenik\nIdle time: \d+\nFront;Title;\n"
+                                  rb"( ;window \d\n){5}\Z")
 
 
 def _entries(folder):

@@ -1,7 +1,7 @@
 // The one connection to the X server, and what is learned about it once.
-// Every wait on the server ends by the run's deadline: the replies are waited
-// for on the connection's socket rather than inside xcb, which would wait
-// forever on a server that has stopped.
+// Every wait on the server ends by the run's deadline: while the session is
+// open, an alarm shuts the connection's socket at the deadline
+// (socket_alarm.hpp), which ends any wait inside xcb.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -36,7 +36,7 @@ const char* OpenX11Session(const Deadline& deadline);
 // The session opened then; its connection is null before that, or when the
 // display could not be opened.
 const X11Session& Session();
-// Closes the connection.
+// Closes the connection and stops the alarm.
 void CloseX11Session();
 
 // The reply to request `sequence`, or null for an error, a lost connection or
