@@ -34,3 +34,27 @@ TEST(DisplayNamesToTry, ResolvesLocalhostToTheLoopbackAndLeavesEveryOtherNameToX
     EXPECT_EQ(DisplayNamesToTry(c.display), c.names) << c.display;
   }
 }
+
+TEST(ReachedOverTcp, IsTrueForEveryHostButTheLocalSocket) {
+  const struct {
+    const char* display;
+    bool tcp;
+  } cases[] = {
+      {":0", false},
+      {":0.1", false},
+      {"unix:0", false},
+      {"unix/:0", false},
+      {"unix/unix:0", false},
+      {"/tmp/launch-abc/org.xquartz:0", false},
+      {"", false},
+      {"localhost", false},
+      {"127.0.0.1:10.0", true},
+      {"[::1]:10.0", true},
+      {"tcp/127.0.0.1:1.2", true},
+      {"workstation.example:0", true},
+      {"unixbox:0", true},
+      {"inet6/[::1]:0", true},
+      {"local/host:0", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReachedOverTcp(c.display), c.tcp) << c.display;
+}

@@ -1,6 +1,10 @@
 #include "extension_files.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -30,4 +34,30 @@ TEST(ShellVersionsInMetadata, ReadsTheListWhateverTheSpacing) {
   for (const Case& c : cases) {
     EXPECT_EQ(ShellVersionsInMetadata(c.json), c.versions) << c.name;
   }
+}
+
+TEST(SupportedShellVersions, ReadsTheFolderMetadataUpToItsLimit) {
+  char folder_template[] = "/tmp/extension-files-XXXXXX";
+  const std::string folder = mkdtemp(folder_template);
+  const std::string metadata = folder + "/metadata.json";
+  EXPECT_EQ(SupportedShellVersions(folder), std::vector<std::string>{});  // no file
+  const std::string list = R"({"uuid": "x", "shell-version": ["45", "46"]})";
+  const struct {
+    std::string contents;
+    std::vector<std::string> versions;
+  } cases[] = {
+      {list, {"45", "46"}},
+      // past the 64 KB a metadata file is read to, the list is not seen
+      {std::string(64 * 1024, ' ') + list, {}},
+      {std::string(64 * 1024 - list.size(), ' ') + list, {"45", "46"}},
+  };
+  for (const auto& c : cases) {
+    std::FILE* file = std::fopen(metadata.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(c.contents.data(), 1, c.contents.size(), file);
+    std::fclose(file);
+    EXPECT_EQ(SupportedShellVersions(folder), c.versions) << c.contents.size();
+  }
+  std::remove(metadata.c_str());
+  rmdir(folder.c_str());
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "builtin_name_services.hpp"
 #include "deadline.hpp"
 
 namespace {
@@ -161,6 +162,8 @@ std::unique_ptr<SessionBus> SessionBus::Open(const Deadline& deadline, std::stri
   }
   DBusError error;
   dbus_error_init(&error);
+  // libdbus may look up a host (a tcp: address) or the user (to authenticate).
+  KeepNameLookupsBuiltIn();
   DBusConnection* connection = dbus_connection_open_private(address.c_str(), &error);
   if (connection == nullptr) {
     dbus_error_free(&error);

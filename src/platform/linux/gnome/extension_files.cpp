@@ -1,10 +1,12 @@
 #include "extension_files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 
 namespace {
 
@@ -74,10 +76,20 @@ std::vector<std::string> ShellVersionsInMetadata(const std::string& json) {
 std::vector<std::string> SupportedShellVersions(const std::string& folder) {
   // A metadata.json is a few hundred bytes; more is not ours to read.
   constexpr std::size_t kLongest = 64 * 1024;
-  std::ifstream file(folder + "/metadata.json", std::ios::binary);
-  if (!file) return {};
+  // Read with the system calls themselves: a file stream would link in all of
+  // the C++ library's locales, thousands of relocations that every run of the
+  // static program applies at start.
+  const int fd = open((folder + "/metadata.json").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
   std::string json(kLongest, '\0');
-  file.read(json.data(), static_cast<std::streamsize>(json.size()));
-  json.resize(static_cast<std::size_t>(file.gcount()));
+  std::size_t got = 0;
+  while (got < json.size()) {
+    const ssize_t n = read(fd, json.data() + got, json.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  json.resize(got);
   return ShellVersionsInMetadata(json);
 }

@@ -13,3 +13,8 @@
 // anyway. xcb chooses the credentials by the address it is connected to, so
 // the server sees the same client either way.
 std::vector<std::string> DisplayNamesToTry(const std::string& display);
+
+// Whether xcb reaches `display` (a name DisplayNamesToTry gave) over TCP, and
+// so looks its host up: a host other than "unix" before the display number,
+// with no protocol or a network one.
+bool ReachedOverTcp(const std::string& display);

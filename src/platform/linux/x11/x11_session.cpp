@@ -2,6 +2,7 @@
 
 #include <xcb/xcbext.h>
 
+#include "builtin_name_services.hpp"
 #include "display_names.hpp"
 #include "socket_alarm.hpp"
 
@@ -36,6 +37,7 @@ xcb_connection_t* ConnectToDisplay(int* screen) {
   xcb_connection_t* connection = nullptr;
   for (const std::string& name : DisplayNamesToTry(display ? display : "")) {
     if (connection != nullptr) xcb_disconnect(connection);
+    if (ReachedOverTcp(name)) KeepNameLookupsBuiltIn();  // xcb looks the host up
     connection = xcb_connect(name.c_str(), screen);
     if (!xcb_connection_has_error(connection)) break;
   }
