@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 
 void PrepareStandardStreams() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -12,4 +13,12 @@ void PrepareStandardStreams() {
     if (opened != fd && opened >= 0) close(opened);
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // The report's buffer, given before the desktop is read. Allocated by the
+  // first line instead, it came after a snapshot had freed thousands of small
+  // replies, and malloc sorted them all first: with 1,000 windows a twentieth
+  // of the run's instructions.
+  static bool buffered = false;
+  static char report_buffer[BUFSIZ];
+  if (!buffered) std::setvbuf(stdout, report_buffer, _IOFBF, sizeof report_buffer);
+  buffered = true;
 }

@@ -9,4 +9,5 @@
 //   it fails and the run ends with status 1 as for any unwritable output.
 // - SIGPIPE is ignored: a reader that went away makes writes fail instead of
 //   ending the process.
+// - Standard output gets its buffer now (the report flushes every line).
 void PrepareStandardStreams();
