@@ -169,8 +169,9 @@ class CosmicReport(StandInCase):
 
     def test_a_state_that_never_comes_is_one_line_at_the_deadline(self):
         with self.compositor(windows=[Window("Waiting")], state_delay=60):
-            self.assert_one_line(self.run_windows_list(),
-                                 self.display() + b" did not list its windows within 2 s")
+            display = self.env["WAYLAND_DISPLAY"].encode()
+            self.assert_one_line(self.run_windows_list(), b'the Wayland display "' + display
+                                 + b'" did not list its windows within 2 s')
 
 
 class MissingWindowList(StandInCase):
@@ -204,7 +205,7 @@ class IdleOnCosmic(StandInCase):
         # once, so the companion counts one second already.
         with self.compositor(windows=[Window("Front", [ACTIVATED])]):
             companion = subprocess.Popen([os.environ["WINDOWS_LIST_IDLED"]], env=self.env,
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
                 deadline = time.monotonic() + 30
                 while not any(Path(self.runtime.name).glob("windows-list-idled-*.sock")):

@@ -40,7 +40,6 @@
 
 namespace cosmic_toplevel_info {
 
-inline constexpr char kInfo[] = "zcosmic_toplevel_info_v1";
 constexpr std::uint32_t kMinVersion = 2;  // the first that extends the ext list
 constexpr std::uint32_t kMaxVersion = 3;
 

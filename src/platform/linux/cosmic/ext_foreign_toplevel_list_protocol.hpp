@@ -29,7 +29,6 @@
 
 namespace ext_toplevel_list {
 
-inline constexpr char kList[] = "ext_foreign_toplevel_list_v1";
 constexpr std::uint32_t kMaxVersion = 1;
 
 constexpr std::uint16_t kListStop = 0;

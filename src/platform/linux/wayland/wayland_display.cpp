@@ -217,6 +217,14 @@ bool WaylandDisplay::RoundTrip(EventHandler& handler) {
   return !failed_;
 }
 
+bool WaylandDisplay::AwaitEvents(EventHandler& handler) {
+  if (failed_) return false;
+  bool no_callback_awaited = false;
+  failed_ = !Flush(true) || !WaitFor(POLLIN) || Receive(0) < 0 ||
+            !Dispatch(handler, 0, no_callback_awaited);
+  return !failed_;
+}
+
 // Waits until the socket is ready for `events`, or the deadline.
 bool WaylandDisplay::WaitFor(short events) {
   pollfd ready{fd_, events, 0};
