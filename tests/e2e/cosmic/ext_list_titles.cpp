@@ -1,7 +1,8 @@
 // ext-list-titles: the titles of ext_foreign_toplevel_list_v1 as the
 // program's own reader of that list gets them from the compositor in
 // WAYLAND_DISPLAY, one a line, in the list's order, as report rows show them
-// (valid UTF-8, cut to 254 bytes, CR and LF as spaces). windows-list itself
+// (valid UTF-8, cut to 254 bytes, CR and LF as spaces; untitled windows have
+// none). windows-list itself
 // never reports that list alone (it cannot tell the window in front), so the
 // tests compare this with what windows-list reads from the wlroots list of the
 // same compositor. Status 1 and one line on standard error when it cannot.
@@ -19,6 +20,7 @@ namespace {
 class TitlePrinter final : public WindowVisitor {
  public:
   bool Visit(const WindowFacts& window) override {
+    if (window.title.empty()) return true;  // no row, as in the report
     std::string row(window.title);
     for (char& c : row) {
       if (c == '\r' || c == '\n') c = ' ';
