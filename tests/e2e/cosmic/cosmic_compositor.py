@@ -369,9 +369,13 @@ class StandInCompositor:
         self.threads[0].start()
 
     def close(self):
-        self.stopping.set()
         self.listener.shutdown(socket.SHUT_RDWR)
         self.listener.close()
+        # Clients that have gone are read to the end first: their last
+        # requests (letting go of everything) count too.
+        for thread in list(self.threads):
+            thread.join(timeout=10)
+        self.stopping.set()
         for thread in list(self.threads):
             thread.join(timeout=30)
         os.unlink(self.path)

@@ -174,6 +174,17 @@ class CosmicReport(StandInCase):
                                  + b'" did not list its windows within 2 s')
 
 
+class Chooser(StandInCase):
+    def test_the_wlroots_list_is_asked_before_cosmic_s(self):
+        # It tells the window in front itself. (The stand-in announces no
+        # window on it: the report is empty.)
+        wlroots_list = ("zwlr_foreign_toplevel_manager_v1", 3)
+        with self.compositor(COSMIC_GLOBALS + [wlroots_list],
+                             windows=[Window("Only on COSMIC's list", [ACTIVATED])]) as compositor:
+            self.assert_report(self.run_windows_list(), HEAD)
+        self.assertEqual(compositor.bound, [wlroots_list])
+
+
 class MissingWindowList(StandInCase):
     """One line and status 1, naming the setting where the compositor is known."""
 
