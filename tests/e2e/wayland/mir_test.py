@@ -44,9 +44,10 @@ class MirWithoutList(MirCase):
 
 
 class MirWithList(MirCase):
-    def test_report_is_exact_oldest_first_with_the_newest_in_front(self):
-        # Mir announces its windows oldest mapped first and activates the
-        # newest; an untitled window has no row.
+    def test_report_is_exact_in_stacking_order_with_the_newest_in_front(self):
+        # Mir announces its windows in its stacking order, bottom-most first,
+        # and raises and activates a new window: here the windows come oldest
+        # mapped first. An untitled window has no row.
         native = [b"Plain", b"--untitled", "Price: 5 \u20ac".encode(), b"a;b", b"Front"]
         with WlrootsWindows(STATE_DIR, self.wayland_windows, native) as windows:
             run = self.run_windows_list()
@@ -63,6 +64,16 @@ class MirWithList(MirCase):
                                     "Mir to activate the new window")
             except TimeoutError:
                 pass  # the assertion says what was there instead
+            self.assertEqual(self.run_windows_list().stdout, expected)
+            # A minimised window is listed, and not in front. (Mir keeps it
+            # below the active window in its stacking order.)
+            windows.helpers[-1].open("minimised", "Minimised", "minimised")
+            expected = expected.replace(b"X;Later\n", b" ;Minimised\nX;Later\n")
+            try:
+                desktops.wait_until(lambda: self.run_windows_list().stdout == expected, 10,
+                                    "Mir to list the minimised window")
+            except TimeoutError:
+                pass
             self.assertEqual(self.run_windows_list().stdout, expected)
 
 
