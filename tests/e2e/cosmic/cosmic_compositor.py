@@ -122,18 +122,24 @@ class Conversation:
         """Queued: what one step of the conversation sends goes out in one write."""
         self.outgoing += data
 
+    def flush(self):
+        """Sends what is queued now (for scenarios that send without end)."""
+        self._flush()
+
     def _flush(self):
         if self.outgoing:
             self.connection.sendall(self.outgoing)
             self.outgoing = b""
 
-    def announce(self, window):
-        """A window newly mapped: a foreign handle on every list the client bound."""
-        for lst in self.lists:
-            self._announce_on(lst, window)
+    def announce(self, window, done=True):
+        """A window newly mapped: a foreign handle on every list the client
+        bound, with its properties and (unless told not to) the `done` that
+        applies them. The handles."""
+        handles = [self._announce_on(lst, window, done) for lst in self.lists]
         for info in self.infos:
             if self.objects[info][1] == 1:
                 self._announce_version_one(info, window)
+        return handles
 
     def retitle(self, window, title, done=True):
         window.title = title.encode() if isinstance(title, str) else title
@@ -252,14 +258,15 @@ class Conversation:
             self.send(message(new_id, SEAT_CAPABILITIES, uint(3))
                       + (message(new_id, SEAT_NAME, string("seat0")) if version >= 2 else b""))
 
-    def _announce_on(self, lst, window):
+    def _announce_on(self, lst, window, done=True):
         handle = self._new_object("ext_foreign_toplevel_handle_v1", 1)
         self.handles[handle] = window
         self.send(message(lst, LIST_TOPLEVEL, uint(handle))
                   + message(handle, HANDLE_IDENTIFIER, string(window.identifier))
                   + message(handle, HANDLE_TITLE, string(window.title))
                   + message(handle, HANDLE_APP_ID, string(window.app_id))
-                  + message(handle, HANDLE_DONE))
+                  + (message(handle, HANDLE_DONE) if done else b""))
+        return handle
 
     def _announce_version_one(self, info, window):
         cosmic = self._new_object("zcosmic_toplevel_handle_v1", 1)

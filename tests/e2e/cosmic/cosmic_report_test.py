@@ -20,8 +20,9 @@ import time
 import unittest
 from pathlib import Path
 
-from cosmic_compositor import (ACTIVATED, COSMIC_INFO, EXT_LIST, IDLE_NOTIFIER, MAXIMIZED,
-                               MINIMIZED, SEAT, StandInCompositor, Window)
+from cosmic_compositor import (ACTIVATED, COSMIC_INFO, EXT_LIST, HANDLE_TITLE, IDLE_NOTIFIER,
+                               MAXIMIZED, MINIMIZED, SEAT, StandInCompositor, Window, message,
+                               string)
 
 WINDOWS_LIST = os.environ["WINDOWS_LIST"]
 HEAD = b"Quorbelin Drovenik\nIdle time: 0\nFront;Title;\n"
@@ -172,6 +173,48 @@ class CosmicReport(StandInCase):
             display = self.env["WAYLAND_DISPLAY"].encode()
             self.assert_one_line(self.run_windows_list(), b'the Wayland display "' + display
                                  + b'" did not list its windows within 2 s')
+
+
+class HostileCosmic(StandInCase):
+    """A compositor that never stops talking cannot hold a run past the
+    deadline, nor make it keep more than a snapshot needs."""
+
+    def run_bounded(self):
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            start = time.monotonic()
+            process = subprocess.Popen([WINDOWS_LIST], env=self.env, stdout=out, stderr=err)
+            _, status, usage = os.wait4(process.pid, 0)
+            seconds = time.monotonic() - start
+            process.returncode = os.waitstatus_to_exitcode(status)
+            out.seek(0)
+            err.seek(0)
+            return process.returncode, out.read(), err.read(), seconds, usage
+
+    def test_floods_end_in_one_line_within_the_deadline_in_bounded_memory(self):
+        def announcements_without_end(conversation, n):
+            if n == 1:
+                while True:
+                    window = Window("x" * 4000)
+                    conversation.announce(window)
+                    conversation.flush()
+
+        def titles_without_done(conversation, n):
+            if n == 1:
+                handle = conversation.announce(Window("Never done"), done=False)[0]
+                while True:
+                    conversation.send(message(handle, HANDLE_TITLE, string("y" * 60000)))
+                    conversation.flush()
+
+        cases = [("windows announced without end", announcements_without_end),
+                 ("titles never applied", titles_without_done)]
+        for name, on_sync in cases:
+            with self.subTest(name):
+                with self.compositor(windows=[Window("First")], on_sync=on_sync):
+                    status, out, err, seconds, usage = self.run_bounded()
+                self.assertEqual((status, out), (1, b""))
+                self.assertRegex(err, ONE_LINE)
+                self.assertLess(seconds, DEADLINE_S + MARGIN_S)
+                self.assertLess(usage.ru_maxrss, 128 * 1024)
 
 
 class Chooser(StandInCase):
