@@ -66,10 +66,11 @@ class ExtToplevels final : public ToplevelCollector {
   void OnToplevelEvent(Toplevel& toplevel, EventReader& event) override {
     Pending& pending = pending_[static_cast<std::size_t>(&toplevel - toplevels().data())];
     if (event.object() != toplevel.id) {  // COSMIC's object for the window
-      if (event.opcode() == cti::kHandleState) {
-        pending.front = ArrayHolds(event.Array(), cti::kStateActivated);
-        pending.state_changed = !event.bad();
-      }
+      if (event.opcode() != cti::kHandleState) return;
+      const std::string_view states = event.Array();
+      if (event.bad()) return;
+      pending.front = ArrayHolds(states, cti::kStateActivated);
+      pending.state_changed = true;
       return;
     }
     switch (event.opcode()) {

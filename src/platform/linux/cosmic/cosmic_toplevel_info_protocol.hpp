@@ -40,7 +40,6 @@
 
 namespace cosmic_toplevel_info {
 
-constexpr std::uint32_t kMinVersion = 2;  // the first that extends the ext list
 constexpr std::uint32_t kMaxVersion = 3;
 
 constexpr std::uint16_t kInfoGetCosmicToplevel = 1;
