@@ -27,7 +27,8 @@ from cosmic_compositor import (ACTIVATED, COSMIC_INFO, EXT_LIST, HANDLE_TITLE, I
 WINDOWS_LIST = os.environ["WINDOWS_LIST"]
 HEAD = b"Quorbelin Drovenik\nIdle time: 0\nFront;Title;\n"
 ONE_LINE = re.compile(rb"\Awindows-list: [^\n]+\n\Z")
-# What cosmic-comp offers, in the order it does (among many others).
+# Some of what cosmic-comp offers: its two window-list globals, and what
+# windows-list-idled needs.
 COSMIC_GLOBALS = [("wl_compositor", 6), (SEAT, 9), (IDLE_NOTIFIER, 1), (EXT_LIST, 1),
                   (COSMIC_INFO, 3)]
 DEADLINE_S, MARGIN_S = 2.0, 1.0
