@@ -85,18 +85,21 @@ class X11Snapshot final : public DesktopSource {
 
   void ReadWindows(const DesktopShape& shape) {
     const std::size_t count = shape.windows.size();
-    std::vector<WindowRequests> requests;
-    requests.reserve(count);
+    // Window i's requests wait in slot i % kWindowsInFlight until answered.
+    // Static rather than on the heap: freed after a snapshot's thousands of
+    // small replies, a block this large made malloc sort them all.
+    static WindowRequests in_flight[kWindowsInFlight];
+    std::size_t sent = 0;
     rows_.reserve(count);
     WindowAnswers answers;
     for (std::size_t next = 0; next < count && !X11SessionFailed(); ++next) {
       // Topped up whenever half of them have been answered.
-      if (requests.size() - next <= kWindowsInFlight / 2) {
-        while (requests.size() < count && requests.size() < next + kWindowsInFlight) {
-          requests.push_back(SendWindowRequests(shape.windows[requests.size()], shape));
+      if (sent - next <= kWindowsInFlight / 2) {
+        for (; sent < count && sent < next + kWindowsInFlight; ++sent) {
+          in_flight[sent % kWindowsInFlight] = SendWindowRequests(shape.windows[sent], shape);
         }
       }
-      CollectWindowAnswers(requests[next], shape, answers);
+      CollectWindowAnswers(in_flight[next % kWindowsInFlight], shape, answers);
       rows_.push_back({answers.window, answers.visible, answers.title, answers.front});
     }
   }
