@@ -123,6 +123,10 @@ void* AwaitReply(unsigned int sequence) {
   return reply;
 }
 
+void FlushRequests() {
+  if (session.connection != nullptr) xcb_flush(session.connection);
+}
+
 bool X11SessionFailed() {
   return SocketAlarmRang() ||
          (session.connection != nullptr && xcb_connection_has_error(session.connection));

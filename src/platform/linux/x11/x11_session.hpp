@@ -42,6 +42,9 @@ void CloseX11Session();
 // The reply to request `sequence`, or null for an error, a lost connection or
 // a passed deadline (after which every wait fails at once). Free with std::free.
 void* AwaitReply(unsigned int sequence);
+// Sends every request still queued (the alarm ends a wait for room in the
+// socket).
+void FlushRequests();
 // Whether the server stopped answering (the deadline passed) or the
 // connection broke: then the answers so far are not the whole desktop.
 bool X11SessionFailed();

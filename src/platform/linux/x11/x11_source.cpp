@@ -98,6 +98,9 @@ class X11Snapshot final : public DesktopSource {
         for (; sent < count && sent < next + kWindowsInFlight; ++sent) {
           in_flight[sent % kWindowsInFlight] = SendWindowRequests(shape.windows[sent], shape);
         }
+        // All of them now: waiting for the first reply would send only what
+        // goes before it, and the server would answer the rest in dribs.
+        FlushRequests();
       }
       CollectWindowAnswers(in_flight[next % kWindowsInFlight], shape, answers);
       rows_.push_back({answers.window, answers.visible, answers.title, answers.front});
