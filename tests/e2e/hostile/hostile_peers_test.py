@@ -45,8 +45,9 @@ class Run:
         self.seconds, self.max_rss_kb = seconds, max_rss_kb
 
 
-def run_windows_list(env, address_space_kb=None):
-    """Runs the program, with its time and its peak memory (ru_maxrss)."""
+def run_windows_list(env, address_space_kb=None, argv=None):
+    """Runs the program (or `argv`, which runs it), with its time and its peak
+    memory (ru_maxrss)."""
     def limit():
         if address_space_kb:
             size = address_space_kb * 1024
@@ -54,7 +55,7 @@ def run_windows_list(env, address_space_kb=None):
 
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         start = time.monotonic()
-        process = subprocess.Popen([WINDOWS_LIST], env=env, stdout=out, stderr=err,
+        process = subprocess.Popen(argv or [WINDOWS_LIST], env=env, stdout=out, stderr=err,
                                    preexec_fn=limit)
         while True:
             pid, status, usage = os.wait4(process.pid, os.WNOHANG)
@@ -330,6 +331,28 @@ class StallingX11(unittest.TestCase):
                 self.assertEqual((run.out, run.status), (b"", 1))
                 self.assertEqual(run.err, f'windows-list: the X display "{server.display}" did not'
                                           f' answer within 2 s\n'.encode())
+
+
+@unittest.skipUnless(os.geteuid() == 0, "needs root: port 53 and a private /etc/resolv.conf")
+class SilentNameServer(unittest.TestCase):
+    """The C library's DNS lookup of a display's host waits 5 s for each
+    server, twice, and carries on when a signal interrupts it."""
+
+    def test_a_host_whose_name_server_never_answers_is_one_line_within_the_deadline(self):
+        silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(silent.close)
+        silent.bind(("127.0.0.77", 53))  # reads nothing, answers nothing
+        with tempfile.TemporaryDirectory() as folder:
+            resolv = Path(folder) / "resolv.conf"
+            resolv.write_text("nameserver 127.0.0.77\nnameserver 127.0.0.77\n"
+                              "nameserver 127.0.0.77\n")
+            env = {"PATH": os.environ["PATH"], "DISPLAY": "x-server.invalid:0"}
+            run = run_windows_list(env, argv=[
+                "unshare", "--mount", "sh", "-c",
+                f'mount --bind "{resolv}" /etc/resolv.conf && exec "{WINDOWS_LIST}"'])
+        self.assertLess(run.seconds, DEADLINE_S + MARGIN_S)
+        self.assertEqual((run.out, run.status), (b"", 1))
+        self.assertRegex(run.err, ONE_LINE)
 
 
 class X11RunInLittleMemory(XServerOfItsOwn):

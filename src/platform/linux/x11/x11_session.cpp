@@ -1,11 +1,14 @@
 #include "x11_session.hpp"
 
+#include <netinet/in.h>
+#include <resolv.h>
 #include <xcb/xcbext.h>
 
 #include "builtin_name_services.hpp"
 #include "display_names.hpp"
 #include "socket_alarm.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,15 +32,30 @@ const char* CannotOpen() {
   return message;
 }
 
+// The C library's DNS lookup waits 5 s for each server, twice, and the alarm
+// cannot cut it short (it goes on waiting when interrupted): so the lookup of
+// a display's host is made to fit in what is left of the run, one try of one
+// second for each server, as many servers as there are seconds.
+void FitHostLookupIn(const Deadline& deadline) {
+  if (res_init() != 0) return;
+  const int seconds = std::max(1, deadline.LeftMs() / 1000);
+  _res.retrans = 1;
+  _res.retry = 1;
+  _res.nscount = std::min(_res.nscount, seconds);
+}
+
 // The first of the names for DISPLAY that xcb connects to (display_names.hpp);
 // when none does, the last attempt's broken connection. Each attempt's socket
 // gets the descriptor the alarm watches: the one before is closed first.
-xcb_connection_t* ConnectToDisplay(int* screen) {
+xcb_connection_t* ConnectToDisplay(const Deadline& deadline, int* screen) {
   const char* display = std::getenv("DISPLAY");
   xcb_connection_t* connection = nullptr;
   for (const std::string& name : DisplayNamesToTry(display ? display : "")) {
     if (connection != nullptr) xcb_disconnect(connection);
-    if (ReachedOverTcp(name)) KeepNameLookupsBuiltIn();  // xcb looks the host up
+    if (ReachedOverTcp(name)) {  // xcb looks the host up
+      KeepNameLookupsBuiltIn();
+      FitHostLookupIn(deadline);
+    }
     connection = xcb_connect(name.c_str(), screen);
     if (!xcb_connection_has_error(connection)) break;
   }
@@ -89,7 +107,7 @@ const X11Session& Session() { return session; }
 const char* OpenX11Session(const Deadline& deadline) {
   SetSocketAlarm(deadline);
   int screen_number = 0;
-  session = {ConnectToDisplay(&screen_number), XCB_NONE, {}, 0};
+  session = {ConnectToDisplay(deadline, &screen_number), XCB_NONE, {}, 0};
   if (!xcb_connection_has_error(session.connection)) {
     WatchSocket(xcb_get_file_descriptor(session.connection));
     session.root = RootOfScreen(session.connection, screen_number);
