@@ -15,6 +15,7 @@
 #include "deadline.hpp"
 #include "desktop_session.hpp"
 #include "gnome_source.hpp"
+#include "kwin_wayland_source.hpp"
 #include "kwin_source.hpp"
 #include "session_bus.hpp"
 #include "standard_streams.hpp"
@@ -54,9 +55,16 @@ SourceOpening OpenDesktopOnBus(const std::string& display_name, const Deadline& 
 
 SourceOpening OpenWaylandDesktop(const std::string& display_name, const Deadline& deadline) {
   std::string problem;
-  std::unique_ptr<WaylandDisplay> display =
-      WaylandDisplay::Connect(display_name, deadline, {kForeignToplevelManager}, problem);
+  std::unique_ptr<WaylandDisplay> display = WaylandDisplay::Connect(
+      display_name, deadline, {kForeignToplevelManager, kPlasmaWindowManagement}, problem);
   if (display == nullptr) return SourceOpening::Failed(problem);
+  if (display->FindGlobal(kPlasmaWindowManagement) != nullptr) {
+    auto companion = std::make_unique<CompanionQuery>(display_name);
+    SourceOpening opening = OpenKWinWaylandDesktop(*display);
+    if (opening.source != nullptr || !opening.problem.empty()) {
+      return WithCompanion(std::move(companion), std::move(opening));
+    }
+  }
   if (display->FindGlobal(kForeignToplevelManager) != nullptr) {
     auto companion = std::make_unique<CompanionQuery>(display_name);
     return WithCompanion(std::move(companion), OpenWlrootsDesktop(*display));
