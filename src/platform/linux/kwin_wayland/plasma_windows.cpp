@@ -30,7 +30,10 @@ void StackingOrder::OnEvent(EventReader& event) {
 
 void StackingOrder::OnIds(std::string_view ids) {
   windows_.clear();
-  if (ids.size() / 4 > kMaxWindows) return GiveUp();
+  if (ids.size() / 4 > kMaxWindows) {
+    too_many_ = true;
+    return GiveUp();
+  }
   for (std::size_t at = 0; at + 4 <= ids.size(); at += 4) {
     PlasmaWindowKey& key = windows_.emplace_back();
     std::memcpy(&key.id, ids.data() + at, sizeof key.id);
@@ -39,7 +42,8 @@ void StackingOrder::OnIds(std::string_view ids) {
 }
 
 void StackingOrder::OnUuid(std::string_view uuid) {
-  if (windows_.size() >= kMaxWindows || uuid.size() > kMaxUuidBytes) return GiveUp();
+  too_many_ = windows_.size() >= kMaxWindows;
+  if (too_many_ || uuid.size() > kMaxUuidBytes) return GiveUp();
   windows_.push_back({0, std::string(uuid)});
 }
 

@@ -22,8 +22,9 @@ class StackingOrder final : public EventHandler {
   StackingOrder(std::uint32_t manager, std::uint32_t answer) : manager_(manager), answer_(answer) {}
   void OnEvent(EventReader& event) override;
   bool complete() const { return complete_; }
-  // More windows, or longer uuids, than a snapshot believes.
-  bool too_many() const { return gave_up(); }
+  // More windows than a snapshot believes (a uuid longer than KWin's also
+  // ends the round trip, as a malformed list).
+  bool too_many() const { return too_many_; }
   const std::vector<PlasmaWindowKey>& windows() const { return windows_; }
 
  private:
@@ -34,6 +35,7 @@ class StackingOrder final : public EventHandler {
   std::uint32_t answer_;  // 0 before v17
   std::vector<PlasmaWindowKey> windows_;
   bool complete_ = false;
+  bool too_many_ = false;
 };
 
 struct PlasmaWindow {
