@@ -69,19 +69,19 @@ std::vector<ScriptedEvent> StackingOrderById(const std::vector<Window>& desktop)
   return {{kManager, 2, RequestWriter().Uint(size).bytes() + ids.bytes()}};
 }
 
-// What KWin sends a window object the client made, as it makes it.
+// What KWin sends the window objects the client made, numbered from `first`
+// as it asks for them: top-most first.
 std::vector<ScriptedEvent> WindowStates(const std::vector<Window>& desktop, std::uint32_t first) {
   std::vector<ScriptedEvent> events;
-  for (std::size_t i = 0; i < desktop.size(); ++i) {
-    const Window& window = desktop[i];
-    const auto object = static_cast<std::uint32_t>(first + i);
+  std::uint32_t object = first;
+  for (auto window = desktop.rbegin(); window != desktop.rend(); ++window, ++object) {
     events.push_back({object, 1, RequestWriter().String("org.example.app").bytes()});
-    if (window.title != nullptr) {
-      events.push_back({object, 0, RequestWriter().String(window.title).bytes()});
+    if (window->title != nullptr) {
+      events.push_back({object, 0, RequestWriter().String(window->title).bytes()});
     }
-    events.push_back({object, 2, RequestWriter().Uint(window.state).bytes()});
+    events.push_back({object, 2, RequestWriter().Uint(window->state).bytes()});
     events.push_back({object, 6, {}});
-    if (window.unmapped) events.push_back({object, 5, {}});
+    if (window->unmapped) events.push_back({object, 5, {}});
   }
   return events;
 }

@@ -4,7 +4,6 @@
 
 #include "desktop_source.hpp"
 #include "plasma_window_management_protocol.hpp"
-#include "title_text.hpp"
 
 namespace {
 
@@ -16,7 +15,20 @@ constexpr std::size_t kMaxUuidBytes = 64;
 
 }  // namespace
 
-void StackingOrder::OnEvent(EventReader& event) {
+void PlasmaWindows::AskForWindows(WaylandDisplay& display) {
+  for (auto key = stacking_order_.rbegin(); key != stacking_order_.rend(); ++key) {
+    const std::uint32_t object = display.NewId();
+    Announce(object);
+    if (answer_ != 0) {
+      display.Send(manager_, pwm::kManagerGetWindowByUuid,
+                   RequestWriter().Uint(object).String(key->uuid));
+    } else {
+      display.Send(manager_, pwm::kManagerGetWindow, RequestWriter().Uint(object).Uint(key->id));
+    }
+  }
+}
+
+void PlasmaWindows::OnListEvent(EventReader& event) {
   if (answer_ == 0) {
     // Sent when the manager is bound, and again on every change: the latest counts.
     if (event.object() == manager_ && event.opcode() == pwm::kManagerStackingOrderChanged) {
@@ -28,54 +40,48 @@ void StackingOrder::OnEvent(EventReader& event) {
   }
 }
 
-void StackingOrder::OnIds(std::string_view ids) {
-  windows_.clear();
-  if (ids.size() / 4 > kMaxWindows) {
-    too_many_ = true;
-    return GiveUp();
-  }
+void PlasmaWindows::OnIds(std::string_view ids) {
+  stacking_order_.clear();
+  if (ids.size() / 4 > kMaxWindows) return GiveUp();
   for (std::size_t at = 0; at + 4 <= ids.size(); at += 4) {
-    PlasmaWindowKey& key = windows_.emplace_back();
+    PlasmaWindowKey& key = stacking_order_.emplace_back();
     std::memcpy(&key.id, ids.data() + at, sizeof key.id);
   }
   complete_ = true;
 }
 
-void StackingOrder::OnUuid(std::string_view uuid) {
-  too_many_ = windows_.size() >= kMaxWindows;
-  if (too_many_ || uuid.size() > kMaxUuidBytes) return GiveUp();
-  windows_.push_back({0, std::string(uuid)});
+void PlasmaWindows::OnUuid(std::string_view uuid) {
+  if (stacking_order_.size() >= kMaxWindows) return GiveUp();
+  if (uuid.size() > kMaxUuidBytes) malformed_ = true;
+  if (!malformed_) stacking_order_.push_back({0, std::string(uuid)});
 }
 
-void PlasmaWindows::OnEvent(EventReader& event) {
-  if (event.object() < first_object_ || event.object() - first_object_ >= windows_.size()) return;
-  PlasmaWindow& window = windows_[event.object() - first_object_];
+// The rows are what a task switcher shows: not windows asked to be left out of
+// it, nor KWin's special windows (the desktop, docks, splash screens, toolbars,
+// notifications, on-screen displays), which alone KWin never lets go full
+// screen. Minimised windows are listed, but never in front.
+void PlasmaWindows::OnToplevelEvent(Toplevel& toplevel, EventReader& event) {
   switch (event.opcode()) {
     case pwm::kWindowTitleChanged: {
       const std::string_view title = event.String();
-      // Only what a row can show is kept, however long the title.
-      if (!event.bad()) window.title.assign(title.substr(0, kTitleReadBytes));
+      if (!event.bad()) SetTitle(toplevel, title);
       break;
     }
     case pwm::kWindowStateChanged: {
       const std::uint32_t state = event.Uint();
-      if (!event.bad()) window.state = state;
+      if (event.bad()) break;
+      toplevel.front = (state & pwm::kStateActive) != 0 && (state & pwm::kStateMinimized) == 0;
+      toplevel.listed =
+          (state & pwm::kStateFullscreenable) != 0 && (state & pwm::kStateSkipSwitcher) == 0;
       break;
     }
     case pwm::kWindowUnmapped:
-      window.unmapped = true;
+      toplevel.closed = true;
       break;
     case pwm::kWindowInitialState:
-      window.initial_state = true;
+      toplevel.done = true;
       break;
     default:
       break;
   }
-}
-
-bool PlasmaWindows::Settled() const {
-  for (const PlasmaWindow& window : windows_) {
-    if (!window.initial_state && !window.unmapped) return false;
-  }
-  return true;
 }
