@@ -27,9 +27,10 @@ constexpr std::uint32_t kFirstWindowById = 6;    // after the round trip's callb
 const char kHead[] = "Quorbelin Drovenik\nIdle time: 0\nFront;Title;\n";
 
 // State bits of the protocol.
-constexpr std::uint32_t kActive = 0x1, kMinimized = 0x2, kFullscreenable = 0x800,
-                        kSkipTaskbar = 0x1000, kSkipSwitcher = 0x40000;
-constexpr std::uint32_t kNormal = kFullscreenable | 0x100 | 0x200 | 0x400;  // closeable, ...
+constexpr std::uint32_t kActive = 0x1, kMinimized = 0x2, kCloseable = 0x100, kMinimizable = 0x200,
+                        kFullscreenable = 0x800, kSkipTaskbar = 0x1000, kMovable = 0x8000,
+                        kSkipSwitcher = 0x40000;
+constexpr std::uint32_t kNormal = kCloseable | kMinimizable | kFullscreenable | kMovable;
 
 ScriptedEvent Global(std::uint32_t name, const char* interface, std::uint32_t version) {
   return {kRegistry, 0, RequestWriter().Uint(name).String(interface).Uint(version).bytes()};
@@ -101,7 +102,10 @@ std::vector<Window> Desktop() {
       {"{a}", 11, "Bottom, minimised", kNormal | kMinimized},
       {"{b}", 12, "Skips the taskbar", kNormal | kSkipTaskbar},
       {"{c}", 13, "Skips the switcher", kNormal | kSkipSwitcher},
-      {"{d}", 14, "A dock", 0x100},   // special windows cannot go full screen
+      // Special windows can neither close nor go full screen; KWin 6's X11
+      // utility windows can close.
+      {"{d}", 14, "A dock", kMovable},
+      {"{u}", 19, "A utility", kCloseable | kMovable},
       {"{e}", 15, nullptr, kNormal},  // no title: no row
       {"{f}", 16, "Closed meanwhile", kNormal, true},
       {"{g}", 17, "Bad \xFF byte", kNormal},
@@ -112,6 +116,7 @@ std::vector<Window> Desktop() {
 const std::string kDesktopReport = std::string(kHead) +
                                    "X;Top, active\n"
                                    " ;Bad \xEF\xBF\xBD byte\n"
+                                   " ;A utility\n"
                                    " ;Skips the taskbar\n"
                                    " ;Bottom, minimised\n";
 

@@ -63,6 +63,7 @@ constexpr std::uint16_t kWindowInitialState = 6;
 
 constexpr std::uint32_t kStateActive = 0x1;
 constexpr std::uint32_t kStateMinimized = 0x2;
+constexpr std::uint32_t kStateCloseable = 0x100;
 constexpr std::uint32_t kStateFullscreenable = 0x800;
 constexpr std::uint32_t kStateSkipSwitcher = 0x40000;
 

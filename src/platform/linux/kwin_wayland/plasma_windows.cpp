@@ -58,8 +58,10 @@ void PlasmaWindows::OnUuid(std::string_view uuid) {
 
 // The rows are what a task switcher shows: not windows asked to be left out of
 // it, nor KWin's special windows (the desktop, docks, splash screens, toolbars,
-// notifications, on-screen displays), which alone KWin never lets go full
-// screen. Minimised windows are listed, but never in front.
+// notifications, on-screen displays). The protocol has no window type; KWin
+// lets no special window close or go full screen, and every normal window and
+// dialog go full screen (KWin 6 lets X11 utility windows close but not go full
+// screen). Minimised windows are listed, but never in front.
 void PlasmaWindows::OnToplevelEvent(Toplevel& toplevel, EventReader& event) {
   switch (event.opcode()) {
     case pwm::kWindowTitleChanged: {
@@ -71,8 +73,8 @@ void PlasmaWindows::OnToplevelEvent(Toplevel& toplevel, EventReader& event) {
       const std::uint32_t state = event.Uint();
       if (event.bad()) break;
       toplevel.front = (state & pwm::kStateActive) != 0 && (state & pwm::kStateMinimized) == 0;
-      toplevel.listed =
-          (state & pwm::kStateFullscreenable) != 0 && (state & pwm::kStateSkipSwitcher) == 0;
+      toplevel.listed = (state & (pwm::kStateFullscreenable | pwm::kStateCloseable)) != 0 &&
+                        (state & pwm::kStateSkipSwitcher) == 0;
       break;
     }
     case pwm::kWindowUnmapped:
