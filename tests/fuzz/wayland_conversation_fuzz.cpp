@@ -1,7 +1,7 @@
 // The Wayland conversation: a compositor on the other end of a socket pair
 // says the input (events in the wire format) and nothing more; the real code
-// connects, reads the globals and the wlroots window list, and the program
-// reports what it learnt.
+// connects, reads the globals and the wlroots window list or KWin's, and the
+// program reports what it learnt.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "deadline.hpp"
+#include "kwin_wayland_source.hpp"
 #include "report_check.hpp"
 #include "wayland_display.hpp"
 #include "wlroots_source.hpp"
@@ -19,12 +20,13 @@ namespace {
 SourceOpening Converse(int fd) {
   std::string problem;
   auto display = WaylandDisplay::Open(fd, "fuzz", Deadline(kDesktopAnswerMs),
-                                      {kForeignToplevelManager}, problem);
+                                      {kForeignToplevelManager, kPlasmaWindowManagement}, problem);
   if (display == nullptr) return SourceOpening::Failed(problem);
-  if (display->FindGlobal(kForeignToplevelManager) == nullptr) {
-    return SourceOpening::Failed("no window list");
+  if (display->FindGlobal(kForeignToplevelManager) != nullptr) return OpenWlrootsDesktop(*display);
+  if (display->FindGlobal(kPlasmaWindowManagement) != nullptr) {
+    return OpenKWinWaylandDesktop(*display);
   }
-  return OpenWlrootsDesktop(*display);
+  return SourceOpening::Failed("no window list");
 }
 
 }  // namespace
