@@ -184,9 +184,9 @@ TEST_F(KWinWaylandReport, WindowsThatSayAllAboutThemselvesOnlyLaterAreWaitedFor)
   const std::vector<Window> desktop = {{"{a}", 1, "Slow", kNormal | kActive}};
   CompositorScript script = KWinByUuid(desktop);
   // The title and initial_state come a round trip later.
-  std::vector<ScriptedEvent>& states = script.before_sync[2];
+  const std::vector<ScriptedEvent> states = script.before_sync[2];
+  script.before_sync[2].resize(1);
   script.before_sync.push_back({states.begin() + 1, states.end()});
-  states.resize(1);
   ScriptedCompositor compositor(script);
   EXPECT_EQ(RunOn(compositor).out, std::string(kHead) + "X;Slow\n");
 }

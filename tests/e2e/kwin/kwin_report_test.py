@@ -247,6 +247,16 @@ class KWinReport(unittest.TestCase):
                     rows.insert(0, caption)
                     self.assert_report(run_windows_list(), report(rows, caption))
 
+    def test_a_hundred_and_fifty_windows_come_in_kwins_own_stacking_order(self):
+        # Past about a hundred windows KWin 5.27 cannot send its stacking order
+        # by uuid in one message; the program asks in a way that holds any number.
+        with Desktop([b"--many", b"150"]):
+            windows = kwin_windows()  # top-most first
+            self.assertEqual(len(windows), 150)
+            front = [w["caption"] for w in windows if w["active"] and not w["minimized"]]
+            self.assert_report(run_windows_list(),
+                               report([w["caption"] for w in windows], front[0] if front else None))
+
     def test_lists_what_a_task_switcher_shows(self):
         with Desktop(x11_kinds=True):
             run = run_windows_list()
@@ -303,6 +313,12 @@ class KWinReport(unittest.TestCase):
             for _ in range(20):
                 self.kill_midway(env, signal.SIGKILL)
                 self.assertLessEqual(len(left_script_files()), 1)
+            if GRANTED:
+                # Nothing of a granted run outlives it: KWin lets go of its
+                # objects with its connection, and it loads no script.
+                self.assertFalse(script_loaded())
+                self.assert_report(run_windows_list(), expected)
+                return
             # What a run killed right after loading its script leaves behind.
             with tempfile.NamedTemporaryFile("w", suffix=".js") as script:
                 script.write("var caller = ':1.0';\n")
