@@ -18,7 +18,7 @@ namespace pwm = plasma_window_management;
 
 SourceOpening OpenKWinWaylandDesktop(WaylandDisplay& display) {
   const WaylandDisplay::Global* global = display.FindGlobal(kPlasmaWindowManagement);
-  if (global == nullptr || global->version < pwm::kFirstVersionWithStackingOrder) {
+  if (global == nullptr || global->version < kPlasmaWindowManagementMinVersion) {
     return SourceOpening::NotThisDesktop();
   }
   // Before v17 the stacking order comes at once, by internal id, when the

@@ -6,12 +6,16 @@
 // plasma_window_management_protocol.hpp.
 #pragma once
 
+#include <cstdint>
+
 #include "desktop_source.hpp"
 #include "wayland_display.hpp"
 
 inline constexpr char kPlasmaWindowManagement[] = "org_kde_plasma_window_management";
+// Older versions give no stacking order (KWin before Plasma 5.19): the script
+// reads that KWin.
+inline constexpr std::uint32_t kPlasmaWindowManagementMinVersion = 11;
 
-// Called when the compositor offers kPlasmaWindowManagement; takes the whole
-// snapshot. Not this desktop when the global is too old to give the stacking
-// order (KWin before Plasma 5.19): the script reads that KWin.
+// Called when the compositor offers kPlasmaWindowManagement from
+// kPlasmaWindowManagementMinVersion on; takes the whole snapshot.
 SourceOpening OpenKWinWaylandDesktop(WaylandDisplay& display);
