@@ -296,7 +296,9 @@ else()
   # Both variants of the GNOME Shell extension are in the package; the
   # maintainer scripts link the one that fits the GNOME Shell of the machine,
   # again whenever GNOME Shell is upgraded, and take the link away on removal
-  # (gnome-extension/select-gnome-extension does the work).
+  # (gnome-extension/select-gnome-extension does the work); KWin's grant of
+  # its window list likewise, linked for KWin 6 and newer alone
+  # (kde/select-kwin-grant).
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
     ${PROJECT_SOURCE_DIR}/packaging/debian/prerm ${PROJECT_SOURCE_DIR}/packaging/debian/triggers
     ${WINDOWS_LIST_DEBIAN_CONFFILES})  # windows-list-idled's autostart entry
@@ -305,8 +307,9 @@ else()
 
   # The .rpm holds what the .deb holds, and its scriptlets do what the
   # .deb's maintainer scripts do: link the extension variant that fits the
-  # GNOME Shell of the machine (gnome-extension/select-gnome-extension), and
-  # take the link away on removal.
+  # GNOME Shell of the machine (gnome-extension/select-gnome-extension) and
+  # KWin's grant for KWin 6 and newer (kde/select-kwin-grant), and take the
+  # links away on removal.
   set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
   set(CPACK_RPM_PACKAGE_SUMMARY "Snapshot of the desktop's windows and idle time for time trackers")
   set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")

@@ -1,5 +1,6 @@
 # Run by `cmake --install` (see KWinGrant.cmake): writes KWin's grant for the
-# program in CMAKE_INSTALL_PREFIX, under DESTDIR when one is set.
+# program in CMAKE_INSTALL_PREFIX, under DESTDIR when one is set, into the
+# program's own data folder (select-kwin-grant links it where KWin looks).
 set(WINDOWS_LIST_PROGRAM "${CMAKE_INSTALL_PREFIX}/${WINDOWS_LIST_GRANT_BINDIR}/windows-list")
 string(REGEX REPLACE "^//+" "/" WINDOWS_LIST_PROGRAM "${WINDOWS_LIST_PROGRAM}")
 # KWin splits Exec= into words as a shell would, and takes the first.

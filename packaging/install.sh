@@ -8,9 +8,9 @@
 # The prefix is ~/.local by default, /usr/local when run as root. What is
 # installed, and every folder made for it, is listed in
 # PREFIX/share/windows-list/installed-files, which --uninstall reads: it
-# removes exactly those (and the extension link), and nothing that was
-# there before. Installing again
-# into the same prefix first removes the earlier installation.
+# removes exactly those (and the extension link and KWin's grant), and
+# nothing that was there before. Installing again into the same prefix first
+# removes the earlier installation.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -38,6 +38,7 @@ case $prefix in
 esac
 manifest=$prefix/share/windows-list/installed-files
 chooser=$prefix/lib/windows-list/select-gnome-extension
+granter=$prefix/lib/windows-list/select-kwin-grant
 
 # Lines of the manifest: "f PATH" a file, "d PATH" a folder made for the
 # files, in the order they were made.
@@ -45,6 +46,7 @@ remove_installed() {
   [ -f "$manifest" ] || return 0
   listed=$(cat "$manifest")
   [ ! -x "$chooser" ] || "$chooser" --remove "$prefix"
+  [ ! -x "$granter" ] || "$granter" --remove "$prefix"
   printf '%s\n' "$listed" | sed -n 's/^f //p' | while IFS= read -r path; do
     rm -f "$path"
   done
@@ -92,6 +94,7 @@ make_folders "$prefix/share/windows-list"
   echo "f $prefix/$path" >> "$files"
 done
 make_folders "$prefix/share/gnome-shell/extensions"
+make_folders "$prefix/share/applications"
 # windows-list-idled's autostart entry, naming the companion in this prefix:
 # in the user's own autostart folder; as root, in the system's for /usr/local
 # and /usr, else under the prefix (where XDG_CONFIG_DIRS may name it).
@@ -109,8 +112,9 @@ if [ -f "$entry" ]; then
   echo "f $autostart/windows-list-idled.desktop" >> "$files"
 fi
 # KWin's grant of its window list names the program in this prefix (quoted
-# where it holds a blank: KWin splits Exec= into words as a shell would).
-grant=share/applications/windows-list.desktop
+# where it holds a blank: KWin splits Exec= into words as a shell would);
+# select-kwin-grant links it where KWin looks, for KWin 6 and newer alone.
+grant=share/windows-list/kde/windows-list.desktop
 if [ -f "$here/$grant" ]; then
   program=$prefix/bin/windows-list
   case $program in *[[:blank:]]*) program="\"$program\"" ;; esac
@@ -120,6 +124,10 @@ cat "$files" "$dirs" > "$manifest"
 
 echo "windows-list is installed in $prefix."
 "$chooser" "$prefix"
+"$granter" "$prefix"
+if [ -L "$prefix/share/applications/windows-list.desktop" ]; then
+  echo "KWin 6 or newer found: $prefix/share/applications/windows-list.desktop grants windows-list KWin's window list."
+fi
 link=$prefix/share/gnome-shell/extensions/$uuid
 if command -v gnome-shell > /dev/null 2>&1; then
   echo "$(gnome-shell --version 2> /dev/null): $link links the variant for it."
