@@ -27,17 +27,20 @@ RPM = f"windows-list-{VERSION}-1.x86_64.rpm"
 VARIANTS = {"43": "gnome-shell-extension/43", "45": "gnome-shell-extension/45"}
 SELECT = "lib/windows-list/select-gnome-extension"
 AUTOSTART = "etc/xdg/autostart/windows-list-idled.desktop"
+KWIN_GRANT_FILE = "share/windows-list/kde/windows-list.desktop"
 KWIN_GRANT = "share/applications/windows-list.desktop"
+GRANT = "lib/windows-list/select-kwin-grant"
 
 # What every Linux package installs under its prefix (besides Debian's lintian overrides).
 PREFIX_FILES = {
     *(f"bin/{program}" for program in PROGRAMS),
     *(f"share/man/man1/{program}.1.gz" for program in PROGRAMS),
     SELECT,
+    GRANT,
     "share/doc/windows-list/README.md",
     "share/doc/windows-list/copyright",
     "share/doc/windows-list/changelog.gz",
-    KWIN_GRANT,
+    KWIN_GRANT_FILE,
 } | {f"share/windows-list/{variant}/{EXTENSION_UUID}/{name}"
      for variant in VARIANTS.values() for name in ("extension.js", "metadata.json")}
 
@@ -132,22 +135,26 @@ class Tarballs(unittest.TestCase):
                 top = unpacked(arch)
                 files = {p.relative_to(top).as_posix() for p in top.rglob("*") if not p.is_dir()}
                 self.assertEqual(files, PREFIX_FILES | {"install.sh", "README.md", AUTOSTART})
-                for program in ("install.sh", SELECT, *(f"bin/{name}" for name in PROGRAMS)):
+                for program in ("install.sh", SELECT, GRANT,
+                                *(f"bin/{name}" for name in PROGRAMS)):
                     self.assertTrue(os.access(top / program, os.X_OK), program)
 
     def test_install_links_the_variant_that_fits_and_uninstall_leaves_nothing(self):
-        # GNOME Shell as the installer meets it: which variant each one loads.
-        shells = (("GNOME Shell 43.9", "43"), ("GNOME Shell 44.2", "43"),
-                  ("GNOME Shell 45.0", "45"), ("GNOME Shell 50.1", "45"), (None, "45"))
-        for version, variant in shells:
-            with self.subTest(gnome_shell=version), tempfile.TemporaryDirectory() as scratch:
+        # GNOME Shell as the installer meets it: which variant each one loads;
+        # and a KWin beside it, which KWin 6 and newer alone are granted.
+        shells = (("GNOME Shell 43.9", "43", "kwin 6.3.6"), ("GNOME Shell 44.2", "43", None),
+                  ("GNOME Shell 45.0", "45", "kwin 5.27.5"), ("GNOME Shell 50.1", "45", None),
+                  (None, "45", "kwin 6.0.0"))
+        for version, variant, kwin in shells:
+            with (self.subTest(gnome_shell=version, kwin=kwin),
+                  tempfile.TemporaryDirectory() as scratch):
                 prefix = Path(scratch, "prefix")
                 (prefix / "bin").mkdir(parents=True)
                 (prefix / "bin" / "other-program").write_text("kept\n")
                 (prefix / "share" / "man").mkdir(parents=True)  # there before: stays
                 before = tree(prefix)
                 config = Path(scratch, "config")
-                env = dict(installer_env(Path(scratch, "path"), version),
+                env = dict(installer_env(Path(scratch, "path"), version, kwin),
                            XDG_CONFIG_HOME=str(config))
                 for _ in range(2):  # a second install replaces the first
                     run = install(env, "--prefix", str(prefix))
@@ -157,7 +164,8 @@ class Tarballs(unittest.TestCase):
                 link = f"share/gnome-shell/extensions/{EXTENSION_UUID}"
                 # As root the autostart entry goes under a prefix other than /usr/local.
                 as_root = {AUTOSTART} if os.geteuid() == 0 else set()
-                self.assertEqual(installed, PREFIX_FILES | as_root | {
+                granted = {KWIN_GRANT} if kwin and kwin != "kwin 5.27.5" else set()
+                self.assertEqual(installed, PREFIX_FILES | as_root | granted | {
                     "bin/other-program", "share/windows-list/installed-files", link})
                 self.assertEqual((prefix / link).resolve(),
                                  (prefix / "share/windows-list" / VARIANTS[variant]
@@ -172,8 +180,14 @@ class Tarballs(unittest.TestCase):
                 entry = (prefix / AUTOSTART if as_root
                          else config / "autostart/windows-list-idled.desktop").read_text()
                 self.assertIn(f"\nExec={prefix}/bin/windows-list-idled\n", entry)
-                # KWin grants its window list to the program in this prefix.
-                assert_kwin_grant(self, prefix / KWIN_GRANT, f"{prefix}/bin/windows-list")
+                # KWin grants its window list to the program in this prefix, where
+                # KWin is 6 or newer (KWin 5.27 would hash it at every snapshot).
+                assert_kwin_grant(self, prefix / KWIN_GRANT_FILE, f"{prefix}/bin/windows-list")
+                if granted:
+                    assert_kwin_grant(self, prefix / KWIN_GRANT, f"{prefix}/bin/windows-list")
+                    self.assertIn("KWin 6 or newer found", run.stdout)
+                else:
+                    self.assertNotIn("KWin 6 or newer found", run.stdout)
 
                 run = install(env, "--prefix", str(prefix), "--uninstall")
                 self.assertEqual(run.returncode, 0, run.stderr)
@@ -217,15 +231,17 @@ def tree(folder):
     return found
 
 
-def installer_env(bin_dir, gnome_shell_version):
-    """PATH with a stand-in gnome-shell that says version (None: no GNOME Shell)."""
+def installer_env(bin_dir, gnome_shell_version, kwin_version=None):
+    """PATH with a stand-in gnome-shell and kwin_wayland that say their
+    versions (None: no GNOME Shell, no KWin)."""
     bin_dir.mkdir()
-    if gnome_shell_version:
-        stand_in = bin_dir / "gnome-shell"
-        stand_in.write_text(f"#!/bin/sh\necho '{gnome_shell_version}'\n")
-        stand_in.chmod(0o755)
-    tools = ("sh", "cat", "cp", "dirname", "find", "grep", "id", "ln", "mkdir", "mktemp", "rm",
-             "rmdir", "sed", "sort")
+    for name, says in (("gnome-shell", gnome_shell_version), ("kwin_wayland", kwin_version)):
+        if says:
+            stand_in = bin_dir / name
+            stand_in.write_text(f"#!/bin/sh\necho '{says}'\n")
+            stand_in.chmod(0o755)
+    tools = ("sh", "cat", "cp", "dirname", "find", "grep", "id", "ln", "mkdir", "mktemp",
+             "readlink", "rm", "rmdir", "sed", "sort")
     for tool in tools:
         (bin_dir / tool).symlink_to(shutil.which(tool))
     return {"PATH": str(bin_dir), "HOME": "/nonexistent"}
@@ -254,6 +270,7 @@ class RpmPackage(unittest.TestCase):
             "/usr/lib/windows-list", "/usr/share/doc/windows-list",
             "/usr/share/gnome-shell", "/usr/share/gnome-shell/extensions",
             "/usr/share/windows-list", "/usr/share/windows-list/gnome-shell-extension",
+            "/usr/share/windows-list/kde",
         } | {f"/usr/share/windows-list/{variant}{inner}" for variant in VARIANTS.values()
              for inner in ("", f"/{EXTENSION_UUID}")})
         for program in PROGRAMS:
@@ -262,7 +279,7 @@ class RpmPackage(unittest.TestCase):
     def test_grants_kwin_window_list_to_the_installed_program_alone(self):
         with tempfile.TemporaryDirectory() as root:
             unpack_rpm(self.rpm, root)
-            assert_kwin_grant(self, Path(root, "usr", KWIN_GRANT), "/usr/bin/windows-list")
+            assert_kwin_grant(self, Path(root, "usr", KWIN_GRANT_FILE), "/usr/bin/windows-list")
 
     def test_needs_nothing_but_a_shell_for_its_scriptlets(self):
         needs = set(self.query("--requires").splitlines())
@@ -302,6 +319,30 @@ class RpmPackage(unittest.TestCase):
             subprocess.run([str(chooser), "--remove", f"{root}/usr"], env=env, check=True)
             self.assertFalse(link.is_symlink())
             self.assertTrue(link.parent.is_dir())  # owned with GNOME Shell: stays
+
+
+    def test_scriptlets_grant_kwin_window_list_for_kwin_6_alone_again_when_kwin_changes(self):
+        scripts = self.query("--scripts")
+        self.assertRegex(scripts, r"postinstall scriptlet[^\n]*\n(.*\n)*"
+                         rf"/usr/{GRANT} /usr")
+        self.assertRegex(scripts, r"preuninstall scriptlet[^\n]*\n(.*\n)*"
+                         rf"  /usr/{GRANT} --remove /usr")
+        # As the .deb's trigger: whichever package brings, changes or takes
+        # away /usr/bin/kwin_wayland (kwin-wayland up to Fedora 39, kwin since).
+        triggers = self.query("--filetriggers")
+        for kind in ("filetriggerin", "filetriggerpostun"):
+            self.assertRegex(triggers, rf"{kind} scriptlet \(using /bin/sh\) -- "
+                             rf"/usr/bin/kwin_wayland\n[^\n]*\n/usr/{GRANT} /usr")
+        with tempfile.TemporaryDirectory() as root:
+            unpack_rpm(self.rpm, root)
+            link = Path(root, "usr", KWIN_GRANT)
+            for kwin, granted in (("kwin 6.3.6", True), ("kwin 5.27.5", False)):
+                with self.subTest(kwin=kwin):
+                    env = installer_env(Path(root, f"path {kwin}"), None, kwin)
+                    subprocess.run([str(Path(root, "usr", GRANT)), f"{root}/usr"], env=env,
+                                   check=True, capture_output=True)
+                    self.assertEqual(link.is_file(), granted)
+            self.assertFalse(os.path.lexists(link))
 
 
 def unpack_rpm(rpm, root):
