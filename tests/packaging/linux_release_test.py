@@ -332,7 +332,7 @@ class RpmPackage(unittest.TestCase):
         triggers = self.query("--filetriggers")
         for kind in ("filetriggerin", "filetriggerpostun"):
             self.assertRegex(triggers, rf"{kind} scriptlet \(using /bin/sh\) -- "
-                             rf"/usr/bin/kwin_wayland\n[^\n]*\n/usr/{GRANT} /usr")
+                             rf"/usr/bin/kwin_wayland\n/usr/{GRANT} /usr")
         with tempfile.TemporaryDirectory() as root:
             unpack_rpm(self.rpm, root)
             link = Path(root, "usr", KWIN_GRANT)
