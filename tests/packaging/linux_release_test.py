@@ -345,6 +345,78 @@ class RpmPackage(unittest.TestCase):
             self.assertFalse(os.path.lexists(link))
 
 
+    def test_file_triggers_grant_for_kwin_6_as_kwin_comes_changes_and_goes(self):
+        """In rpm's own transactions, into a root that holds a shell and the tools
+        of the scriptlets: stand-in KWin packages bring, change and take away
+        /usr/bin/kwin_wayland, and the grant follows."""
+        if os.geteuid() != 0:
+            self.skipTest("rpm runs the scriptlets chrooted: needs root")
+        with tempfile.TemporaryDirectory() as folder:
+            root = Path(folder, "root")
+            make_shell_root(root, ("sh", "sed", "mktemp", "readlink", "rm", "ln", "mkdir"))
+            kwin = {version: stand_in_kwin_rpm(folder, version) for version in ("5.27.5", "6.3.6")}
+            # (what rpm does, whether the grant is in place afterwards)
+            steps = (
+                (("-i", str(self.rpm)), False),  # no KWin yet
+                (("-i", kwin["6.3.6"]), True),
+                (("-U", "--oldpackage", kwin["5.27.5"]), False),
+                (("-U", kwin["6.3.6"]), True),
+                (("-e", "kwin-wayland"), False),
+                (("-i", kwin["6.3.6"]), True),
+                (("-e", "windows-list"), False),
+                (("-i", str(self.rpm)), True),  # KWin 6 there before it
+                (("-e", "windows-list"), False),
+            )
+            link = root / "usr" / KWIN_GRANT
+            for args, granted in steps:
+                with self.subTest(rpm=" ".join(Path(arg).name for arg in args)):
+                    output_of("rpm", f"--root={root}", "--nodeps", *args)
+                    self.assertEqual(os.path.lexists(link), granted)
+                    if granted:
+                        assert_kwin_grant(self, link, "/usr/bin/windows-list")
+
+
+def make_shell_root(root, tools):
+    """A root with this machine's `tools` in /bin and the libraries they load,
+    /tmp and /dev/null."""
+    for folder in ("bin", "tmp", "dev"):
+        (root / folder).mkdir(parents=True)
+    (root / "tmp").chmod(0o1777)
+    os.mknod(root / "dev" / "null", 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+    (root / "dev" / "null").chmod(0o666)
+    for tool in tools:
+        program = Path(shutil.which(tool)).resolve()
+        shutil.copy(program, root / "bin" / tool)
+        for library in re.findall(r"(/\S+) \(0x", output_of("ldd", str(program))):
+            copy = root / library.lstrip("/")
+            copy.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy(library, copy)
+
+
+def stand_in_kwin_rpm(folder, version):
+    """A package named kwin-wayland whose /usr/bin/kwin_wayland only tells its version."""
+    top = Path(folder, f"rpmbuild-{version}")
+    spec = top / "kwin.spec"
+    top.mkdir()
+    spec.write_text(f"""Name: kwin-wayland
+Version: {version}
+Release: 1
+Summary: stand-in
+License: none
+BuildArch: noarch
+%description
+stand-in
+%install
+mkdir -p %{{buildroot}}/usr/bin
+printf '#!/bin/sh\\necho "kwin {version}"\\n' > %{{buildroot}}/usr/bin/kwin_wayland
+chmod 755 %{{buildroot}}/usr/bin/kwin_wayland
+%files
+/usr/bin/kwin_wayland
+""")
+    output_of("rpmbuild", "--define", f"_topdir {top}", "-bb", str(spec))
+    return str(next(top.glob("RPMS/noarch/*.rpm")))
+
+
 def unpack_rpm(rpm, root):
     payload = subprocess.run(["rpm2cpio", str(rpm)], capture_output=True, check=True).stdout
     subprocess.run(["cpio", "-idm", "--quiet"], input=payload, cwd=root, check=True)
