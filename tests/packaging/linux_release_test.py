@@ -106,7 +106,8 @@ class StaticPrograms(unittest.TestCase):
         program = str(unpacked("x86_64", "bin", "windows-list"))
         run = run_with_display([program], f"localhost:{free}")
         self.assertEqual((run.returncode, run.stdout), (1, ""))
-        self.assertEqual(run.stderr, f'windows-list: cannot open display "localhost:{free}"\n')
+        self.assertEqual(run.stderr, f'windows-list: cannot open display "localhost:{free}": '
+                         'no X server answers there; run windows-list inside the desktop session\n')
 
 
 def rows(run):
@@ -164,7 +165,8 @@ class Tarballs(unittest.TestCase):
                               run.stdout)
                 self.assertEqual(subprocess.run([prefix / "bin/windows-list"], env={},
                                                 capture_output=True, text=True).stderr,
-                                 "windows-list: cannot open display: DISPLAY is not set\n")
+                                 "windows-list: no desktop to ask: neither WAYLAND_DISPLAY nor "
+                                 "DISPLAY is set; run windows-list inside the desktop session\n")
 
                 # The companion starts with the user's session, from this prefix.
                 entry = (prefix / AUTOSTART if as_root
