@@ -149,13 +149,17 @@ function(windows_list_write_lintian_overrides path)
   windows_list_write_text(${path} "${text}")
 endfunction()
 
-# Where windows-list-idled's autostart entry goes: the XDG autostart folder
-# of the prefix's configuration (/etc/xdg/autostart for the prefix /usr, as
-# in the .deb). Desktops read PREFIX/etc/xdg/autostart only when
-# XDG_CONFIG_DIRS names it, so an install into /usr/local may want
-# -DWINDOWS_LIST_AUTOSTART_DIR=/etc/xdg/autostart.
-set(WINDOWS_LIST_AUTOSTART_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart" CACHE PATH
-  "Folder for windows-list-idled's XDG autostart entry")
+# Where windows-list-idled's autostart entry goes: empty for the XDG
+# autostart folder of the install's prefix (cmake/InstallAutostart.cmake.in).
+# Desktops read PREFIX/etc/xdg/autostart only when XDG_CONFIG_DIRS names it,
+# so an install into /usr/local may want -DWINDOWS_LIST_AUTOSTART_DIR=/etc/xdg/autostart.
+set(WINDOWS_LIST_AUTOSTART_DIR "" CACHE PATH
+  "Folder for windows-list-idled's XDG autostart entry (empty: PREFIX/etc/xdg/autostart)")
+# Build folders configured before kept the configured prefix's folder here,
+# which an install into another prefix would still write to.
+if(WINDOWS_LIST_AUTOSTART_DIR STREQUAL "${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart")
+  set_property(CACHE WINDOWS_LIST_AUTOSTART_DIR PROPERTY VALUE "")
+endif()
 
 # The Linux programs' files beside bin/windows-list and bin/windows-list-idled
 # (the GNOME Shell extension installs itself: gnome-extension/).
@@ -169,13 +173,18 @@ function(windows_list_linux_files)
   set(WINDOWS_LIST_MANUAL_PAGE ${PROJECT_BINARY_DIR}/man/windows-list.1 PARENT_SCOPE)  # for the tests
   set(WINDOWS_LIST_IDLED_MANUAL_PAGE ${PROJECT_BINARY_DIR}/man/windows-list-idled.1 PARENT_SCOPE)
 
-  set(autostart ${PROJECT_BINARY_DIR}/autostart/windows-list-idled.desktop)
-  configure_file(${PROJECT_SOURCE_DIR}/autostart/windows-list-idled.desktop.in ${autostart} @ONLY)
-  install(FILES ${autostart} DESTINATION ${WINDOWS_LIST_AUTOSTART_DIR})
+  # Made when installing: the prefix is known only then.
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/InstallAutostart.cmake.in
+    ${PROJECT_BINARY_DIR}/autostart/InstallAutostart.cmake @ONLY)
+  install(SCRIPT ${PROJECT_BINARY_DIR}/autostart/InstallAutostart.cmake)
   # A file under /etc in a .deb is the administrator's to change: a conffile.
-  if(WINDOWS_LIST_AUTOSTART_DIR MATCHES "^/etc/")
+  set(autostart_dir "${WINDOWS_LIST_AUTOSTART_DIR}")
+  if(autostart_dir STREQUAL "" AND CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(autostart_dir /etc/xdg/autostart)
+  endif()
+  if(autostart_dir MATCHES "^/etc/")
     windows_list_write_text(${PROJECT_BINARY_DIR}/debian/conffiles
-      "${WINDOWS_LIST_AUTOSTART_DIR}/windows-list-idled.desktop\n")
+      "${autostart_dir}/windows-list-idled.desktop\n")
     set(WINDOWS_LIST_DEBIAN_CONFFILES ${PROJECT_BINARY_DIR}/debian/conffiles PARENT_SCOPE)
   endif()
 
