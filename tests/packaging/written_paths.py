@@ -3,6 +3,7 @@ opened for writing or made, folder made, link made or name renamed to, by the
 command and every process it starts, whether or not it was allowed to."""
 
 import re
+import shutil
 import subprocess
 import tempfile
 from pathlib import Path
@@ -18,7 +19,7 @@ def written_paths(argv, **kwargs):
     """(the command's run, the absolute paths it wrote or tried to write)."""
     with tempfile.TemporaryDirectory() as scratch:
         trace = Path(scratch, "trace")
-        run = subprocess.run(["strace", "-f", "-qq", "-s", "4096", "-e", "trace=" + ",".join(CALLS),
+        run = subprocess.run([shutil.which("strace"), "-f", "-qq", "-s", "4096", "-e", "trace=" + ",".join(CALLS),
                               "-o", str(trace), *argv], capture_output=True, text=True,
                              timeout=300, **kwargs)
         return run, paths_in(trace.read_text(), kwargs.get("cwd"))
