@@ -18,8 +18,8 @@ from pathlib import Path
 
 import desktops
 from written_paths import outside, written_paths
-from packages_test import (VERSION, PACKAGES, PROGRAMS, EXTENSION_UUID, WindowMaker, first,
-                           output_of)
+from packages_test import (VERSION, PACKAGES, PROGRAMS, EXTENSION_UUID, LINKED_LICENCES,
+                           WindowMaker, first, output_of)
 
 ARCHES = ("x86_64", "aarch64")
 FILE_SAYS = {"x86_64": "x86-64", "aarch64": "ARM aarch64"}
@@ -131,7 +131,8 @@ class Tarballs(unittest.TestCase):
             with self.subTest(arch=arch):
                 top = unpacked(arch)
                 files = {p.relative_to(top).as_posix() for p in top.rglob("*") if not p.is_dir()}
-                self.assertEqual(files, PREFIX_FILES | {"install.sh", "README.md", AUTOSTART})
+                self.assertEqual(files, PREFIX_FILES | {"install.sh", "README.md", "LICENSE",
+                                                        AUTOSTART})
                 for program in ("install.sh", SELECT, *(f"bin/{name}" for name in PROGRAMS)):
                     self.assertTrue(os.access(top / program, os.X_OK), program)
 
@@ -333,8 +334,16 @@ class RpmPackage(unittest.TestCase):
         # (and itself for the autostart entry, which rpm makes a %config file).
         self.assertEqual(needs - rpm_features,
                          {"/bin/sh", "rtld(GNU_HASH)", f"config(windows-list) = {VERSION}-1"})
-        fields = self.query("--queryformat", "%{NAME} %{VERSION} %{ARCH} %{LICENSE}\n")
-        self.assertEqual(fields.split()[:3], ["windows-list", VERSION, "x86_64"])
+        fields = self.query("--queryformat", "%{NAME} %{VERSION} %{ARCH}\n")
+        self.assertEqual(fields.split(), ["windows-list", VERSION, "x86_64"])
+
+    def test_license_is_mit_and_what_is_linked_in_and_no_field_is_a_placeholder(self):
+        licence = self.query("--queryformat", "%{LICENSE}")
+        self.assertEqual(licence.split(" AND ")[0], "MIT")
+        for spdx in set(LINKED_LICENCES.values()):
+            self.assertIn(spdx, licence)
+        # No web address and no packager to give: none made up.
+        self.assertEqual(self.query("--queryformat", "%{URL}|%{PACKAGER}"), "(none)|(none)")
 
     def test_rpmlint_finds_no_error(self):
         run = subprocess.run(["rpmlint", "-r", os.environ["RPMLINTRC"], str(self.rpm)],
