@@ -1,14 +1,17 @@
 // Which desktop the program asks, chosen once at start.
 //
-// A Wayland session (WAYLAND_DISPLAY set) is asked in its own way: the wlroots
-// foreign-toplevel protocol where the compositor offers it, else KWin or GNOME
-// Shell over D-Bus. It never falls back to Xwayland: a report of only the X11
+// A Wayland session (WAYLAND_DISPLAY set) is asked in its own way: the first
+// window list of kWaylandSources that the compositor offers, else KWin or
+// GNOME Shell over D-Bus. It never falls back to Xwayland: a report of only the X11
 // windows would look complete and be wrong. Without WAYLAND_DISPLAY the X11
 // desktop in DISPLAY is asked.
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "companion_query.hpp"
 #include "desktop_connection.hpp"
@@ -26,9 +29,48 @@ namespace {
 
 std::unique_ptr<DesktopSource> connected;
 
-// Where the desktop itself tells no idle time (wlroots, KWin), the companion
-// windows-list-idled may know it: asked before the window list is read, its
-// answer is read after.
+// A Wayland desktop's own window list, recognised by the globals it offers.
+struct WaylandSource {
+  std::array<std::string_view, 2> globals;  // every one offered (an empty one: none more)
+  SourceOpening (*open)(WaylandDisplay& display);
+  // The desktop tells no idle time itself; the companion windows-list-idled
+  // may know it: asked before the window list is read, its answer read after.
+  bool idle_from_companion;
+};
+
+// Tried in this order; the first whose globals are all offered reads the list.
+constexpr WaylandSource kWaylandSources[] = {
+    {{kForeignToplevelManager}, OpenWlrootsDesktop, true},
+};
+
+// A desktop with none of the lists above, and none on the session bus either,
+// may still be known by a global it offers: then the one line says what to
+// switch on, rather than only that there is nothing to read.
+struct KnownDesktop {
+  std::string_view global;
+  std::string_view advice;  // follows "offers no window list that windows-list can read: "
+};
+constexpr std::array<KnownDesktop, 0> kKnownDesktops{};
+
+// The globals a connection keeps: those the two tables above look for.
+std::vector<std::string_view> GlobalsWanted() {
+  std::vector<std::string_view> wanted;
+  for (const WaylandSource& source : kWaylandSources) {
+    for (std::string_view global : source.globals) {
+      if (!global.empty()) wanted.push_back(global);
+    }
+  }
+  for (const KnownDesktop& known : kKnownDesktops) wanted.push_back(known.global);
+  return wanted;
+}
+
+bool OffersAll(const WaylandDisplay& display, const WaylandSource& source) {
+  for (std::string_view global : source.globals) {
+    if (!global.empty() && display.FindGlobal(global) == nullptr) return false;
+  }
+  return true;
+}
+
 SourceOpening WithCompanion(std::unique_ptr<CompanionQuery> companion, SourceOpening opening) {
   opening.source = WithCompanionIdle(std::move(opening.source), std::move(companion));
   return opening;
@@ -52,20 +94,35 @@ SourceOpening OpenDesktopOnBus(const std::string& display_name, const Deadline& 
   return SourceOpening::NotThisDesktop();
 }
 
+std::string NoWindowList(const std::string& display_name, const std::string& advice) {
+  std::string line = "the Wayland desktop \"" + display_name +
+                     "\" offers no window list that windows-list can read";
+  if (!advice.empty()) line += ": " + advice;
+  return line;
+}
+
 SourceOpening OpenWaylandDesktop(const std::string& display_name, const Deadline& deadline) {
   std::string problem;
   std::unique_ptr<WaylandDisplay> display =
-      WaylandDisplay::Connect(display_name, deadline, {kForeignToplevelManager}, problem);
+      WaylandDisplay::Connect(display_name, deadline, GlobalsWanted(), problem);
   if (display == nullptr) return SourceOpening::Failed(problem);
-  if (display->FindGlobal(kForeignToplevelManager) != nullptr) {
+  for (const WaylandSource& source : kWaylandSources) {
+    if (!OffersAll(*display, source)) continue;
+    if (!source.idle_from_companion) return source.open(*display);
     auto companion = std::make_unique<CompanionQuery>(display_name);
-    return WithCompanion(std::move(companion), OpenWlrootsDesktop(*display));
+    return WithCompanion(std::move(companion), source.open(*display));
+  }
+  std::string advice;
+  for (const KnownDesktop& known : kKnownDesktops) {
+    if (display->FindGlobal(known.global) != nullptr) {
+      advice = known.advice;
+      break;
+    }
   }
   display.reset();  // the rest is asked over D-Bus
   SourceOpening opening = OpenDesktopOnBus(display_name, deadline);
   if (opening.source == nullptr && opening.problem.empty()) {
-    opening.problem = "the Wayland desktop \"" + display_name +
-                      "\" offers no window list that windows-list can read";
+    opening.problem = NoWindowList(display_name, advice);
   }
   return opening;
 }
