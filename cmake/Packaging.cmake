@@ -140,6 +140,8 @@ function(windows_list_linux_files)
   if(autostart_dir MATCHES "^/etc/")
     windows_list_write_text(${PROJECT_BINARY_DIR}/debian/conffiles
       "${autostart_dir}/windows-list-idled.desktop\n")
+    # And in the .rpm (made by a script, the entry is not one rpm would notice).
+    set(CPACK_RPM_USER_FILELIST "%config(noreplace) ${autostart_dir}/windows-list-idled.desktop" PARENT_SCOPE)
     set(WINDOWS_LIST_DEBIAN_CONFFILES ${PROJECT_BINARY_DIR}/debian/conffiles PARENT_SCOPE)
   endif()
 
@@ -299,7 +301,9 @@ else()
     /etc/xdg/autostart)
   # Reproducible: the build date and no build host; no build-id links, which
   # name the build's own files elsewhere.
-  set(CPACK_RPM_SPEC_MORE_DEFINE "%define _buildhost reproducible
+  # No address to give: the packager is named, not made up.
+  set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager windows-list developers
+%define _buildhost reproducible
 %define use_source_date_epoch_as_buildtime 1
 %define clamp_mtime_to_source_date_epoch 1
 %define _build_id_links none")

@@ -342,8 +342,9 @@ class RpmPackage(unittest.TestCase):
         self.assertEqual(licence.split(" AND ")[0], "MIT")
         for spdx in set(LINKED_LICENCES.values()):
             self.assertIn(spdx, licence)
-        # No web address and no packager to give: none made up.
-        self.assertEqual(self.query("--queryformat", "%{URL}|%{PACKAGER}"), "(none)|(none)")
+        # No web address to give: none made up.
+        self.assertEqual(self.query("--queryformat", "%{URL}|%{PACKAGER}"),
+                         "(none)|windows-list developers")
 
     def test_rpmlint_finds_no_error(self):
         run = subprocess.run(["rpmlint", "-r", os.environ["RPMLINTRC"], str(self.rpm)],

@@ -238,8 +238,8 @@ class DebianPackage(unittest.TestCase):
                 output_of("dpkg-deb", "-x", str(deb), root)
                 text = Path(root, "usr/share/doc/windows-list/copyright").read_text()
                 header, files, licence = paragraphs(text)
-                self.assertEqual(header["Format"],
-                                 "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+                self.assertEqual(header["Format"], "https://www.debian.org/doc/"
+                                 "packaging-manuals/copyright-format/1.0/")
                 self.assertEqual(header["Upstream-Name"], "windows-list")
                 self.assertEqual((files["Files"], files["Copyright"], files["License"]),
                                  ("*", "the windows-list developers", "MIT"))

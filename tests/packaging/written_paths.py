@@ -19,9 +19,10 @@ def written_paths(argv, **kwargs):
     """(the command's run, the absolute paths it wrote or tried to write)."""
     with tempfile.TemporaryDirectory() as scratch:
         trace = Path(scratch, "trace")
-        run = subprocess.run([shutil.which("strace"), "-f", "-qq", "-s", "4096", "-e", "trace=" + ",".join(CALLS),
-                              "-o", str(trace), *argv], capture_output=True, text=True,
-                             timeout=300, **kwargs)
+        strace = [shutil.which("strace"), "-f", "-qq", "-s", "4096",
+                  "-e", "trace=" + ",".join(CALLS), "-o", str(trace)]
+        run = subprocess.run([*strace, *argv], capture_output=True, text=True, timeout=300,
+                             **kwargs)
         return run, paths_in(trace.read_text(), kwargs.get("cwd"))
 
 
