@@ -38,6 +38,9 @@ class CmakeInstall(unittest.TestCase):
             self.assertEqual(outside(paths, prefix, scratch, "/dev",
                                      Path(BUILD_DIR, "install_manifest.txt")), [])
             self.assert_names_its_own_programs(prefix, prefix)
+            # Once the companion is removed, desktops skip its autostart entry.
+            self.assertIn(("etc/xdg/autostart/windows-list-idled.desktop", "TryExec"),
+                          desktop_entry_programs(prefix))
 
     def test_into_a_destdir_writes_only_there_and_names_the_programs_as_installed(self):
         for prefix in ("/opt/windows-list", "/usr"):

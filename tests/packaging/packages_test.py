@@ -292,6 +292,12 @@ class DebianPackage(unittest.TestCase):
                 for upgrade, upgraded_variant in (("48.1", "45"), ("43.9", "43")):
                     dpkg(root, "-i", stand_in_gnome_shell(folder, upgrade))
                     self.assertEqual(linked_variant(root), upgraded_variant, upgrade)
+                # Removed, the autostart entry (a conffile) stays, and its
+                # TryExec names the program that is gone: desktops skip it.
+                dpkg(root, "--remove", "windows-list")
+                entry = (root / AUTOSTART).read_text()
+                self.assertIn("\nTryExec=/usr/bin/windows-list-idled\n", entry)
+                self.assertFalse((root / "usr/bin/windows-list-idled").exists())
                 dpkg(root, "--purge", "windows-list")
                 left = [path for path in root.rglob("*") if "windows-list" in path.name
                         and "var/lib/dpkg" not in path.as_posix()]
