@@ -13,6 +13,7 @@
 # is the one build date below.
 
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/KWinGrant.cmake)
 
 # The build date: SOURCE_DATE_EPOCH when the builder sets it, else the time of
 # the last commit, else that of this tree's CMakeLists.txt (a tree without its
@@ -132,6 +133,7 @@ function(windows_list_linux_files)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/InstallAutostart.cmake.in
     ${PROJECT_BINARY_DIR}/autostart/InstallAutostart.cmake @ONLY)
   install(SCRIPT ${PROJECT_BINARY_DIR}/autostart/InstallAutostart.cmake)
+  windows_list_install_kwin_grant()
   # A file under /etc in a .deb is the administrator's to change: a conffile.
   set(autostart_dir "${WINDOWS_LIST_AUTOSTART_DIR}")
   if(autostart_dir STREQUAL "" AND CMAKE_INSTALL_PREFIX STREQUAL "/usr")
@@ -177,11 +179,11 @@ window in front marked. A time-tracking application runs it every few
 seconds and reads what it prints.
 
 It asks X11 desktops, wlroots compositors (sway, Hyprland, river,
-labwc), KDE Plasma and GNOME Shell on Wayland; on GNOME Shell, the
-extension it installs must be enabled. On KDE Plasma and wlroots
-compositors the idle time comes from windows-list-idled, a small
-companion that runs for the session (an XDG autostart entry starts it
-where the desktop honours those, KDE Plasma among them).]])
+labwc), COSMIC, Mir, KDE Plasma and GNOME Shell on Wayland; on GNOME
+Shell, the extension it installs must be enabled. On KDE Plasma, COSMIC
+and wlroots compositors the idle time comes from windows-list-idled, a
+small companion that runs for the session (an XDG autostart entry starts
+it where the desktop honours those, KDE Plasma and COSMIC among them).]])
 # A checksum file beside each package, to compare a download with.
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
@@ -298,7 +300,7 @@ else()
   set(CPACK_RPM_PRE_UNINSTALL_SCRIPT_FILE ${PROJECT_SOURCE_DIR}/packaging/rpm-preun.sh)
   # Folders the system owns (GNOME Shell's are owned with it).
   set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1 /etc/xdg
-    /etc/xdg/autostart)
+    /etc/xdg/autostart /usr/share/applications)
   # Reproducible: the build date and no build host; no build-id links, which
   # name the build's own files elsewhere.
   # No address to give: the packager is named, not made up.

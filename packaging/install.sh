@@ -109,6 +109,14 @@ if [ -f "$entry" ]; then
     "$entry" > "$autostart/windows-list-idled.desktop"
   echo "f $autostart/windows-list-idled.desktop" >> "$files"
 fi
+# KWin's grant of its window list names the program in this prefix (quoted
+# where it holds a blank: KWin splits Exec= into words as a shell would).
+grant=share/applications/windows-list.desktop
+if [ -f "$here/$grant" ]; then
+  program=$prefix/bin/windows-list
+  case $program in *[[:blank:]]*) program="\"$program\"" ;; esac
+  sed "s|^Exec=.*|Exec=$program|" "$here/$grant" > "$prefix/$grant"
+fi
 cat "$files" "$dirs" > "$manifest"
 
 echo "windows-list is installed in $prefix."
@@ -137,10 +145,17 @@ case ":${XDG_CURRENT_DESKTOP:-}:" in
       *) step "GNOME Shell does not look in $prefix: copy the folder $link leads to into ~/.local/share/gnome-shell/extensions/." ;;
     esac
     step "Log out and back in, then run: gnome-extensions enable $uuid" ;;
-  *:KDE:*) step "Log out and back in, or start $idled now: it tells windows-list the idle time." ;;
+  *:KDE:*)
+    case $prefix in
+      "$HOME/.local" | /usr/local | /usr) ;;
+      *) step "Add $prefix/share to XDG_DATA_DIRS for KWin to find its grant of the window list there: without it, windows-list reads KDE Plasma's windows through a script." ;;
+    esac
+    step "Log out and back in, or start $idled now: it tells windows-list the idle time." ;;
+  *:COSMIC:*) step "Log out and back in, or start $idled now: it tells windows-list the idle time." ;;
   *:sway:*) step "Add 'exec $idled' to ~/.config/sway/config and run it now: it tells windows-list the idle time." ;;
   *:Hyprland:*) step "Add 'exec-once = $idled' to ~/.config/hypr/hyprland.conf and run it now: it tells windows-list the idle time." ;;
   *:river:*) step "Add 'riverctl spawn $idled' to ~/.config/river/init and run it now: it tells windows-list the idle time." ;;
+  *:Wayfire:*) step "Add 'idled = $idled' to the [autostart] section of ~/.config/wayfire.ini and run it now: it tells windows-list the idle time." ;;
   *:labwc:* | *:wlroots:*) step "Add '$idled &' to ~/.config/labwc/autostart and run it now: it tells windows-list the idle time." ;;
 esac
 case $(sed -n '$=' "$steps") in

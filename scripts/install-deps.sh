@@ -20,6 +20,7 @@ test_packages=(
   kwin-wayland dbus python3-gi gir1.2-gtk-3.0
   gnome-shell mutter libgl1-mesa-dri gsettings-desktop-schemas dbus-user-session gjs libglib2.0-bin
   lintian groff-base man-db zip unzip
+  desktop-file-utils  # desktop-file-validate, for KWin's grant of its window list
   # The packages' tests: rpm's checks, running the aarch64 program here, and
   # what an install writes (strace).
   rpmlint file cpio qemu-user-static strace

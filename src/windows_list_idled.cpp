@@ -46,7 +46,7 @@ std::string WithoutWayland() {
            "asks the X server for the idle time itself";
   }
   return "no Wayland display: WAYLAND_DISPLAY is not set; start windows-list-idled inside the "
-         "desktop session (KDE Plasma, sway, Hyprland, river, labwc)";
+         "desktop session (KDE Plasma, COSMIC, sway, Hyprland, river, labwc, Wayfire)";
 }
 
 std::string NoIdleProtocol(const std::string& name) {

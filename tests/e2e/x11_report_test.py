@@ -212,7 +212,8 @@ class ConnectFailures(unittest.TestCase):
              "not needed in an X11 session (DISPLAY is set, WAYLAND_DISPLAY is not): "
              "windows-list asks the X server for the idle time itself"),
             ({}, "no Wayland display: WAYLAND_DISPLAY is not set; start windows-list-idled "
-                 "inside the desktop session (KDE Plasma, sway, Hyprland, river, labwc)"),
+                 "inside the desktop session (KDE Plasma, COSMIC, sway, Hyprland, river, labwc, "
+                 "Wayfire)"),
         )
         for env, line in cases:
             with self.subTest(**env):

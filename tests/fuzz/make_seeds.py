@@ -12,8 +12,8 @@ from gi.repository import Gio, GLib
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "e2e" / "hostile"))
-from hostile_compositor import (FIRST_HANDLE, MANAGER_INTERFACE, callback_done,  # noqa: E402
-                                global_event, message, string, toplevel, uint)
+from hostile_compositor import (FIRST_HANDLE, MANAGER_INTERFACE, array,  # noqa: E402
+                                callback_done, global_event, message, string, toplevel, uint)
 
 MANAGER = 4  # the program's ids: registry 2, its round trip 3, the manager 4, ...
 
@@ -43,6 +43,65 @@ def wayland_conversation():
         + toplevel(MANAGER, a, b"New", [2]) + callback_done(5),
         "no-window-list": global_event(1, b"wl_seat", 7) + callback_done(3),
         "error": registry + message(1, 0, uint(MANAGER) + uint(0) + string(b"no")),
+    }
+
+
+def cosmic_conversation():
+    """COSMIC's two lists. The program's ids: registry 2, its round trip 3,
+    the ext list 4, COSMIC's information 5, the next round trip 6, then
+    COSMIC's object of each window as it is announced, from 7."""
+    registry = (global_event(1, b"ext_foreign_toplevel_list_v1", 1)
+                + global_event(2, b"zcosmic_toplevel_info_v1", 3) + callback_done(3))
+
+    def handle(number, title, states, done=True):
+        ext, cosmic = FIRST_HANDLE + number, 7 + number
+        return (message(4, 0, uint(ext)) + message(ext, 4, string(b"id-%d" % number))
+                + message(ext, 2, string(title)) + message(ext, 1)
+                + message(cosmic, 8, uint(4 * len(states)) + b"".join(uint(s) for s in states))
+                + (message(ext, 1) if done else b""))
+
+    return {
+        "cosmic-desktop": registry + handle(0, b"Files", [2, 0]) + handle(1, b"Bad \xff", [1])
+        + callback_done(6),
+        # The states arrive after the answer to the round trip, as cosmic-comp sends them.
+        "cosmic-late-state": registry + handle(0, b"Files", [2], done=False) + callback_done(6)
+        + message(FIRST_HANDLE, 1) + message(FIRST_HANDLE, 2, string(b"Renamed")),
+        "cosmic-closed": registry + handle(0, b"Gone", [], done=False) + message(FIRST_HANDLE, 0)
+        + callback_done(6),
+        "cosmic-version-1": global_event(1, b"ext_foreign_toplevel_list_v1", 1)
+        + global_event(2, b"zcosmic_toplevel_info_v1", 1) + callback_done(3),
+    }
+
+
+def plasma_windows(first, windows):
+    """What KWin sends the window objects the program made, from `first` on:
+    (title, state bits, gone) each."""
+    events = b""
+    for n, (title, state, gone) in enumerate(windows):
+        events += (message(first + n, 0, string(title)) + message(first + n, 2, uint(state))
+                   + message(first + n, 6))
+        if gone:
+            events += message(first + n, 5)
+    return events
+
+
+def kwin_window_management():
+    """KWin's window-management protocol: by uuid (v18: the stacking order's
+    answer is object 5, its round trip 6, the windows 7 on) and by internal
+    id (v16, bound at 11: the round trip 5, the windows 6 on)."""
+    def registry(version):
+        return (global_event(1, b"wl_seat", 7)
+                + global_event(2, b"org_kde_plasma_window_management", version) + callback_done(3))
+    normal, active, switcher_skipped = 0x8900, 0x8901, 0x48900
+    windows = [(b"Top", active, False), (b"Bad \xff byte", normal, False),
+               (b"Skips", switcher_skipped, False), (b"Gone", normal, True)]
+    by_uuid = b"".join(message(5, 0, string(b"{%d}" % n)) for n in range(4, 0, -1))
+    return {
+        "kwin-by-uuid": registry(18) + message(MANAGER, 4, uint(1) + string(b"{1}")) + by_uuid
+        + message(5, 1) + callback_done(6) + plasma_windows(7, windows) + callback_done(11),
+        "kwin-by-id": registry(16) + message(MANAGER, 2, array([4, 3, 2, 1])) + callback_done(5)
+        + plasma_windows(6, windows) + callback_done(10),
+        "kwin-too-old": registry(10),
     }
 
 
@@ -82,7 +141,9 @@ def gnome_answer():
 
 def main():
     for target, seeds in [("title_text_fuzz", title_text()),
-                          ("wayland_conversation_fuzz", wayland_conversation()),
+                          ("wayland_conversation_fuzz",
+                           {**wayland_conversation(), **cosmic_conversation(),
+                            **kwin_window_management()}),
                           ("kwin_answer_fuzz", kwin_answer()),
                           ("gnome_answer_fuzz", gnome_answer())]:
         folder = HERE / "seeds" / target

@@ -26,7 +26,7 @@ def desktop_entry_programs(root):
     return programs
 
 
-class CmakeInstall(unittest.TestCase):
+class CMakeInstallPrefix(unittest.TestCase):
     def test_writes_only_under_the_prefix_given_and_names_its_programs(self):
         with tempfile.TemporaryDirectory() as scratch:
             prefix = Path(scratch, "prefix")
