@@ -19,17 +19,16 @@ if [ "$(id -u)" -eq 0 ]; then prefix=/usr/local; else prefix=$HOME/.local; fi
 uninstall=false
 
 usage() {
-  echo "usage: $0 [--prefix DIR] [--uninstall]" >&2
-  exit 2
+  echo "usage: $0 [--prefix DIR] [--uninstall]"
 }
 
 while [ $# -gt 0 ]; do
   case $1 in
-    --prefix) [ $# -ge 2 ] || usage; prefix=$2; shift 2 ;;
+    --prefix) [ $# -ge 2 ] || { usage >&2; exit 2; }; prefix=$2; shift 2 ;;
     --prefix=*) prefix=${1#--prefix=}; shift ;;
     --uninstall) uninstall=true; shift ;;
-    -h | --help) usage ;;
-    *) echo "$0: unknown argument: $1" >&2; usage ;;
+    -h | --help) usage; exit 0 ;;
+    *) echo "$0: unknown argument: $1" >&2; usage >&2; exit 2 ;;
   esac
 done
 case $prefix in
@@ -108,7 +107,9 @@ if [ -f "$entry" ]; then
     autostart=$prefix/etc/xdg/autostart
   fi
   make_folders "$autostart"
-  sed "s|^Exec=.*|Exec=$prefix/bin/windows-list-idled|" "$entry" > "$autostart/windows-list-idled.desktop"
+  sed -e "s|^Exec=.*|Exec=$prefix/bin/windows-list-idled|" \
+    -e "s|^TryExec=.*|TryExec=$prefix/bin/windows-list-idled|" \
+    "$entry" > "$autostart/windows-list-idled.desktop"
   echo "f $autostart/windows-list-idled.desktop" >> "$files"
 fi
 # KWin's grant of its window list names the program in this prefix (quoted
@@ -134,20 +135,39 @@ if command -v gnome-shell > /dev/null 2>&1; then
 else
   echo "No GNOME Shell found: $link links the variant for GNOME Shell 45 and later."
 fi
+
+# What is left to do, for the desktop of this session only.
+steps=$(mktemp)
+trap 'rm -f "$dirs" "$files" "$steps"' EXIT
+step() { echo "$*" >> "$steps"; }
 case ":$PATH:" in
   *":$prefix/bin:"*) ;;
-  *) echo "$prefix/bin is not on PATH: run $prefix/bin/windows-list, or add it to PATH." ;;
+  *) step "Add $prefix/bin to PATH, or run $prefix/bin/windows-list." ;;
 esac
-case $prefix in
-  "$HOME/.local" | /usr/local | /usr) ;;
-  *) echo "KWin does not look in $prefix/share/applications unless XDG_DATA_DIRS names $prefix/share: without it, windows-list reads KDE Plasma's windows through a script." ;;
+# XDG_CURRENT_DESKTOP names the session's desktop, in the spelling each uses.
+idled=$prefix/bin/windows-list-idled
+case ":${XDG_CURRENT_DESKTOP:-}:" in
+  *:GNOME:*)
+    case $prefix in
+      "$HOME/.local" | /usr/local | /usr) ;;
+      *) step "GNOME Shell does not look in $prefix: copy the folder $link leads to into ~/.local/share/gnome-shell/extensions/." ;;
+    esac
+    step "Log out and back in, then run: gnome-extensions enable $uuid" ;;
+  *:KDE:*)
+    case $prefix in
+      "$HOME/.local" | /usr/local | /usr) ;;
+      *) step "Add $prefix/share to XDG_DATA_DIRS for KWin to find its grant of the window list there: without it, windows-list reads KDE Plasma's windows through a script." ;;
+    esac
+    step "Log out and back in, or start $idled now: it tells windows-list the idle time." ;;
+  *:COSMIC:*) step "Log out and back in, or start $idled now: it tells windows-list the idle time." ;;
+  *:sway:*) step "Add 'exec $idled' to ~/.config/sway/config and run it now: it tells windows-list the idle time." ;;
+  *:Hyprland:*) step "Add 'exec-once = $idled' to ~/.config/hypr/hyprland.conf and run it now: it tells windows-list the idle time." ;;
+  *:river:*) step "Add 'riverctl spawn $idled' to ~/.config/river/init and run it now: it tells windows-list the idle time." ;;
+  *:Wayfire:*) step "Add 'idled = $idled' to the [autostart] section of ~/.config/wayfire.ini and run it now: it tells windows-list the idle time." ;;
+  *:labwc:* | *:wlroots:*) step "Add '$idled &' to ~/.config/labwc/autostart and run it now: it tells windows-list the idle time." ;;
 esac
-case $prefix in
-  "$HOME/.local" | /usr/local | /usr) ;;
-  *) echo "GNOME Shell does not look in $prefix: for GNOME Shell, copy the folder $link leads to into ~/.local/share/gnome-shell/extensions/." ;;
+case $(sed -n '$=' "$steps") in
+  "") echo "Nothing is left to do: run windows-list." ;;
+  1) echo "One step left:"; sed 's/^/  /' "$steps" ;;
+  *) echo "Steps left:"; sed = "$steps" | sed 'N; s/\n/. /; s/^/  /' ;;
 esac
-if command -v gnome-shell > /dev/null 2>&1; then
-  echo "One step left on GNOME Shell: log out and back in, then run: gnome-extensions enable $uuid"
-else
-  echo "Nothing is left to do: run windows-list."
-fi

@@ -17,8 +17,9 @@ import unittest
 from pathlib import Path
 
 import desktops
-from packages_test import (VERSION, PACKAGES, PROGRAMS, EXTENSION_UUID, WindowMaker,
-                           assert_kwin_grant, first, output_of)
+from written_paths import outside, written_paths
+from packages_test import (VERSION, PACKAGES, PROGRAMS, EXTENSION_UUID, LINKED_LICENCES,
+                           WindowMaker, assert_kwin_grant, first, output_of)
 
 ARCHES = ("x86_64", "aarch64")
 FILE_SAYS = {"x86_64": "x86-64", "aarch64": "ARM aarch64"}
@@ -111,7 +112,8 @@ class StaticPrograms(unittest.TestCase):
         program = str(unpacked("x86_64", "bin", "windows-list"))
         run = run_with_display([program], f"localhost:{free}")
         self.assertEqual((run.returncode, run.stdout), (1, ""))
-        self.assertEqual(run.stderr, f'windows-list: cannot open display "localhost:{free}"\n')
+        self.assertEqual(run.stderr, f'windows-list: cannot open display "localhost:{free}": '
+                         'no X server answers there; run windows-list inside the desktop session\n')
 
 
 def rows(run):
@@ -134,7 +136,8 @@ class Tarballs(unittest.TestCase):
             with self.subTest(arch=arch):
                 top = unpacked(arch)
                 files = {p.relative_to(top).as_posix() for p in top.rglob("*") if not p.is_dir()}
-                self.assertEqual(files, PREFIX_FILES | {"install.sh", "README.md", AUTOSTART})
+                self.assertEqual(files, PREFIX_FILES | {"install.sh", "README.md", "LICENSE",
+                                                        AUTOSTART})
                 for program in ("install.sh", SELECT, GRANT,
                                 *(f"bin/{name}" for name in PROGRAMS)):
                     self.assertTrue(os.access(top / program, os.X_OK), program)
@@ -170,11 +173,12 @@ class Tarballs(unittest.TestCase):
                 self.assertEqual((prefix / link).resolve(),
                                  (prefix / "share/windows-list" / VARIANTS[variant]
                                   / EXTENSION_UUID).resolve())
-                self.assertIn("gnome-extensions enable" if version else "run windows-list",
-                              run.stdout)
+                # Not a GNOME Shell session, wherever a gnome-shell program is.
+                self.assertNotIn("gnome-extensions", run.stdout)
                 self.assertEqual(subprocess.run([prefix / "bin/windows-list"], env={},
                                                 capture_output=True, text=True).stderr,
-                                 "windows-list: cannot open display: DISPLAY is not set\n")
+                                 "windows-list: no desktop to ask: neither WAYLAND_DISPLAY nor "
+                                 "DISPLAY is set; run windows-list inside the desktop session\n")
 
                 # The companion starts with the user's session, from this prefix.
                 entry = (prefix / AUTOSTART if as_root
@@ -193,6 +197,73 @@ class Tarballs(unittest.TestCase):
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertEqual(tree(prefix), before)
                 self.assertFalse(config.exists())
+
+    def test_install_writes_only_under_its_prefix_and_the_users_autostart_folder(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            prefix, config = Path(scratch, "prefix"), Path(scratch, "config")
+            env = dict(installer_env(Path(scratch, "path"), "GNOME Shell 47.0"),
+                       XDG_CONFIG_HOME=str(config), TMPDIR=scratch)
+            for args in ((), ("--uninstall",)):
+                with self.subTest(args=args):
+                    run, paths = written_paths(
+                        [str(unpacked("x86_64", "install.sh")), "--prefix", str(prefix), *args],
+                        env=env)
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    # As root the entry goes under a prefix other than /usr/local and /usr.
+                    self.assertEqual(outside(paths, prefix, config / "autostart", scratch, "/dev"),
+                                     [])
+
+    def test_install_prints_the_steps_left_for_this_session(self):
+        idled = "{prefix}/bin/windows-list-idled"
+        gnome = "Log out and back in, then run: gnome-extensions enable " + EXTENSION_UUID
+        on_path, elsewhere = True, False
+        # (XDG_CURRENT_DESKTOP, prefix/bin on PATH, custom prefix, the steps)
+        cases = (
+            (None, on_path, False, []),
+            ("openbox", on_path, False, []),
+            ("GNOME", on_path, False, [gnome]),
+            ("ubuntu:GNOME", elsewhere, False,
+             ["Add {prefix}/bin to PATH, or run {prefix}/bin/windows-list.", gnome]),
+            ("GNOME", on_path, True,
+             ["GNOME Shell does not look in {prefix}: copy the folder "
+              "{prefix}/share/gnome-shell/extensions/" + EXTENSION_UUID
+              + " leads to into ~/.local/share/gnome-shell/extensions/.", gnome]),
+            ("KDE", on_path, False, [f"Log out and back in, or start {idled} now: it tells "
+                                     "windows-list the idle time."]),
+            ("sway", on_path, False, [f"Add 'exec {idled}' to ~/.config/sway/config and run it "
+                                      "now: it tells windows-list the idle time."]),
+            ("labwc:wlroots", on_path, False,
+             [f"Add '{idled} &' to ~/.config/labwc/autostart and run it now: it tells "
+              "windows-list the idle time."]),
+        )
+        for desktop, path_has_it, custom, steps in cases:
+            with self.subTest(desktop=desktop, on_path=path_has_it, custom_prefix=custom), \
+                    tempfile.TemporaryDirectory() as home:
+                prefix = Path(home, "elsewhere" if custom else ".local")
+                env = dict(installer_env(Path(home, "path"), "GNOME Shell 47.0"), HOME=home,
+                           XDG_CONFIG_HOME=str(Path(home, "config")))
+                if path_has_it:
+                    env["PATH"] += f":{prefix}/bin"
+                if desktop:
+                    env["XDG_CURRENT_DESKTOP"] = desktop
+                run = install(env, "--prefix", str(prefix))
+                self.assertEqual(run.returncode, 0, run.stderr)
+                said = run.stdout.split("\n", 2)[2]  # after what was installed and linked
+                steps = [step.format(prefix=prefix) for step in steps]
+                expected = {0: "Nothing is left to do: run windows-list.\n",
+                            1: "One step left:\n" + "".join(f"  {s}\n" for s in steps)}.get(
+                    len(steps), "Steps left:\n" + "".join(f"  {n}. {s}\n"
+                                                          for n, s in enumerate(steps, 1)))
+                self.assertEqual(said, expected)
+
+    def test_help_goes_to_standard_output_and_a_wrong_argument_to_standard_error(self):
+        for args, status in ((["--help"], 0), (["-h"], 0), (["--bogus"], 2), (["--prefix"], 2)):
+            with self.subTest(args=args):
+                run = install({"PATH": os.environ["PATH"]}, *args)
+                self.assertEqual(run.returncode, status)
+                usage = (run.stdout, run.stderr)[status != 0]
+                self.assertIn("usage: ", usage)
+                self.assertEqual((run.stdout, run.stderr)[status == 0], "")
 
     def test_default_prefix_is_local_for_a_user_and_uninstall_needs_an_installation(self):
         with tempfile.TemporaryDirectory() as home:
@@ -289,8 +360,17 @@ class RpmPackage(unittest.TestCase):
         # (and itself for the autostart entry, which rpm makes a %config file).
         self.assertEqual(needs - rpm_features,
                          {"/bin/sh", "rtld(GNU_HASH)", f"config(windows-list) = {VERSION}-1"})
-        fields = self.query("--queryformat", "%{NAME} %{VERSION} %{ARCH} %{LICENSE}\n")
-        self.assertEqual(fields.split()[:3], ["windows-list", VERSION, "x86_64"])
+        fields = self.query("--queryformat", "%{NAME} %{VERSION} %{ARCH}\n")
+        self.assertEqual(fields.split(), ["windows-list", VERSION, "x86_64"])
+
+    def test_license_is_mit_and_what_is_linked_in_and_no_field_is_a_placeholder(self):
+        licence = self.query("--queryformat", "%{LICENSE}")
+        self.assertEqual(licence.split(" AND ")[0], "MIT")
+        for spdx in set(LINKED_LICENCES.values()):
+            self.assertIn(spdx, licence)
+        # No web address to give: none made up.
+        self.assertEqual(self.query("--queryformat", "%{URL}|%{PACKAGER}"),
+                         "(none)|windows-list developers")
 
     def test_rpmlint_finds_no_error(self):
         run = subprocess.run(["rpmlint", "-r", os.environ["RPMLINTRC"], str(self.rpm)],

@@ -10,6 +10,7 @@ desktops.py X display); WINDOWS_LIST and WINDOW_MAKER (this build's programs).
 import hashlib
 import json
 import os
+import re
 import subprocess
 import tempfile
 import unittest
@@ -258,6 +259,41 @@ def debs():
     return [(arch, first(folder, name)) for arch, (folder, name) in DEBS.items()]
 
 
+# Every library linked into the Linux programs, by the start of its Debian
+# package's name (a cross build's carry a suffix), and its SPDX licence.
+LINKED_LICENCES = {
+    "libc6-dev": "LGPL-2.1-or-later",
+    "libstdc++-12-dev": "GPL-3.0-or-later WITH GCC-exception-3.1",
+    "libgcc-12-dev": "GPL-3.0-or-later WITH GCC-exception-3.1",
+    "libxcb1-dev": "X11",
+    "libxcb-screensaver0-dev": "X11",
+    "libxau-dev": "MIT-open-group",
+    "libxdmcp-dev": "MIT-open-group",
+    "libdbus-1-dev": "AFL-2.1 OR GPL-2.0-or-later",
+}
+
+
+def licence_text():
+    """The MIT licence's terms, as LICENSE gives them, one paragraph a line."""
+    text = (build_twice.first_tree(PACKAGES) / "LICENSE").read_text()
+    return " ".join(text.split("\n\n", 2)[2].split())
+
+
+def paragraphs(control_text):
+    """The paragraphs of a Debian control-style file, as {field: value}."""
+    found = []
+    for block in control_text.strip("\n").split("\n\n"):
+        fields, name = {}, None
+        for line in block.splitlines():
+            if line.startswith((" ", "\t")):
+                fields[name] += "\n" + line[1:]
+            else:
+                name, _, value = line.partition(":")
+                fields[name] = value.strip()
+        found.append(fields)
+    return found
+
+
 class CMakeInstall(unittest.TestCase):
     def test_grants_kwin_window_list_to_the_program_in_the_prefix_it_installs_to(self):
         # (the KWin of the machine installed on, whether the grant is linked where KWin looks)
@@ -342,6 +378,28 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(output_of("dpkg-deb", "-I", str(self.deb), "conffiles").split(),
                          [f"/{AUTOSTART}"])
 
+    def test_copyright_is_machine_readable_mit_and_names_what_is_linked_in(self):
+        for arch, deb in debs():
+            with self.subTest(arch=arch), tempfile.TemporaryDirectory() as root:
+                output_of("dpkg-deb", "-x", str(deb), root)
+                text = Path(root, "usr/share/doc/windows-list/copyright").read_text()
+                header, files, licence = paragraphs(text)
+                self.assertEqual(header["Format"], "https://www.debian.org/doc/"
+                                 "packaging-manuals/copyright-format/1.0/")
+                self.assertEqual(header["Upstream-Name"], "windows-list")
+                self.assertEqual((files["Files"], files["Copyright"], files["License"]),
+                                 ("*", "the windows-list developers", "MIT"))
+                self.assertEqual(licence["License"].split("\n", 1)[0], "MIT")
+                body = licence["License"].split("\n", 1)[1].replace("\n.\n", "\n\n")
+                self.assertEqual(" ".join(body.split()), licence_text())
+                # Each library linked in, with its licence, and the way to relink.
+                comment = header["Comment"]
+                for package, spdx in LINKED_LICENCES.items():
+                    self.assertRegex(comment, rf"(?m)^  {re.escape(package)}[-\w]* \(.*\): "
+                                     rf"{re.escape(spdx)}$")
+                self.assertIn("relink", comment)
+                self.assertRegex(comment, r"source package \S+ \S+ \(apt-get source")
+
     def test_grants_kwin_window_list_to_the_installed_program_alone(self):
         for arch, deb in debs():
             with self.subTest(arch=arch), tempfile.TemporaryDirectory() as root:
@@ -387,6 +445,12 @@ class DebianPackage(unittest.TestCase):
                 for upgrade, upgraded_variant in (("48.1", "45"), ("43.9", "43")):
                     dpkg(root, "-i", stand_in_gnome_shell(folder, upgrade))
                     self.assertEqual(linked_variant(root), upgraded_variant, upgrade)
+                # Removed, the autostart entry (a conffile) stays, and its
+                # TryExec names the program that is gone: desktops skip it.
+                dpkg(root, "--remove", "windows-list")
+                entry = (root / AUTOSTART).read_text()
+                self.assertIn("\nTryExec=/usr/bin/windows-list-idled\n", entry)
+                self.assertFalse((root / "usr/bin/windows-list-idled").exists())
                 dpkg(root, "--purge", "windows-list")
                 left = [path for path in root.rglob("*") if "windows-list" in path.name
                         and "var/lib/dpkg" not in path.as_posix()]
@@ -586,8 +650,11 @@ class WindowsZip(unittest.TestCase):
         top = ZIP.removesuffix(".zip")
         with zipfile.ZipFile(first("win32", ZIP)) as archive:
             self.assertEqual(sorted(archive.namelist()),
-                             [f"{top}/README.txt", f"{top}/windows-list.exe"])
+                             [f"{top}/LICENSE.txt", f"{top}/NOTICES.txt", f"{top}/README.txt",
+                              f"{top}/windows-list.exe"])
             readme = archive.read(f"{top}/README.txt")
+            licence = archive.read(f"{top}/LICENSE.txt").decode()
+            notices = archive.read(f"{top}/NOTICES.txt").decode()
             with tempfile.TemporaryDirectory() as folder:
                 exe = archive.extract(f"{top}/windows-list.exe", folder)
                 header = output_of("i686-w64-mingw32-objdump", "-p", exe)
@@ -601,6 +668,12 @@ class WindowsZip(unittest.TestCase):
         self.assertTrue(readme.endswith(b"\r\n"))
         self.assertNotRegex(readme, rb"(?<!\r)\n|\r(?!\n)")  # every line end is CR LF
         self.assertEqual(readme.replace(b"\r\n", b"\n"), readme_md.replace(b"\r\n", b"\n"))
+        # The MIT licence, and the MinGW-w64 runtime and GCC's, which the program links in.
+        self.assertTrue(licence.startswith("MIT License\r\n"))
+        self.assertEqual(" ".join(licence.split("\r\n\r\n", 2)[2].split()), licence_text())
+        for package, spdx in (("mingw-w64-i686-dev", "ZPL-2.1"),
+                              ("gcc-mingw-w64-i686", "GPL-3.0-or-later WITH GCC-exception-3.1")):
+            self.assertRegex(notices, rf"(?m)^  {re.escape(package)}\S* \(.*\): {re.escape(spdx)}")
 
 
 class Reproducible(unittest.TestCase):

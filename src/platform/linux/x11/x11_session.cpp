@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <xcb/xcbext.h>
 
+#include "connect_failure.hpp"
 #include "display_names.hpp"
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -31,14 +33,10 @@ const char* DisplayName() {
   return display != nullptr ? display : "";
 }
 
-const char* CannotOpen() {
-  static char message[512];
-  if (*DisplayName() == '\0') {
-    std::snprintf(message, sizeof message, "cannot open display: DISPLAY is not set");
-  } else {
-    std::snprintf(message, sizeof message, "cannot open display \"%s\"", DisplayName());
-  }
-  return message;
+const char* CannotOpen(int xcb_error, const std::string& refusal) {
+  static std::string message;
+  message = X11ConnectProblem(DisplayName(), xcb_error, refusal);
+  return message.c_str();
 }
 
 // The X11 conversation is bounded by a thread of its own; a run that cannot
@@ -52,14 +50,18 @@ const char* NoThread(const std::system_error& error) {
 }
 
 // The first of the names for DISPLAY that xcb connects to (display_names.hpp);
-// when none does, the last attempt's broken connection.
-xcb_connection_t* ConnectToDisplay(int* screen) {
+// when none does, the last attempt's broken connection. A server that
+// refuses is not asked again under another name: `refusal` is its reason.
+xcb_connection_t* ConnectToDisplay(int* screen, std::string& refusal) {
   const char* display = std::getenv("DISPLAY");
   xcb_connection_t* connection = nullptr;
+  RefusalCapture capture;
   for (const std::string& name : DisplayNamesToTry(display ? display : "")) {
     if (connection != nullptr) xcb_disconnect(connection);
     connection = xcb_connect(name.c_str(), screen);
-    if (!xcb_connection_has_error(connection)) break;
+    if (!xcb_connection_has_error(connection)) return connection;
+    refusal = capture.Text();
+    if (!refusal.empty()) break;
   }
   return connection;
 }
@@ -84,13 +86,15 @@ struct Guard {
   bool over = false;       // the run has no more use for the connection
   xcb_connection_t* connection = nullptr;
   int screen_number = 0;
+  std::string refusal;  // the server's reason, when it refused
 };
 
 std::shared_ptr<Guard> guard;
 
 void GuardConnection(const std::shared_ptr<Guard>& own, Deadline until) {
   int screen = 0;
-  xcb_connection_t* connection = ConnectToDisplay(&screen);
+  std::string refusal;
+  xcb_connection_t* connection = ConnectToDisplay(&screen, refusal);
   std::unique_lock<std::mutex> hold(own->lock);
   if (own->over) {
     xcb_disconnect(connection);
@@ -98,6 +102,7 @@ void GuardConnection(const std::shared_ptr<Guard>& own, Deadline until) {
   }
   own->connection = connection;
   own->screen_number = screen;
+  own->refusal = std::move(refusal);
   own->connected = true;
   own->connected_or_gone.notify_one();
   if (xcb_connection_has_error(connection)) return;
@@ -195,8 +200,10 @@ const char* OpenX11Session(const Deadline& run_deadline) {
     session.root = RootOfScreen(connection, screen_number);
   }
   if (session.root == XCB_NONE) {
+    const int error = connection != nullptr ? xcb_connection_has_error(connection) : 0;
+    const std::string refusal = guard->refusal;
     CloseX11Session();
-    return CannotOpen();
+    return CannotOpen(error, refusal);
   }
   LearnServer();
   if (failed) {
