@@ -232,6 +232,15 @@ class Tarballs(unittest.TestCase):
                                      "windows-list the idle time."]),
             ("sway", on_path, False, [f"Add 'exec {idled}' to ~/.config/sway/config and run it "
                                       "now: it tells windows-list the idle time."]),
+            ("COSMIC", on_path, False, [f"Log out and back in, or start {idled} now: it tells "
+                                        "windows-list the idle time."]),
+            ("Wayfire", on_path, False,
+             [f"Add 'idled = {idled}' to the [autostart] section of ~/.config/wayfire.ini and "
+              "run it now: it tells windows-list the idle time."]),
+            ("KDE", on_path, True,
+             ["Add {prefix}/share to XDG_DATA_DIRS for KWin to find its grant of the window list "
+              "there: without it, windows-list reads KDE Plasma's windows through a script.",
+              f"Log out and back in, or start {idled} now: it tells windows-list the idle time."]),
             ("labwc:wlroots", on_path, False,
              [f"Add '{idled} &' to ~/.config/labwc/autostart and run it now: it tells "
               "windows-list the idle time."]),
