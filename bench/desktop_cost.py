@@ -8,8 +8,8 @@ of asking, on every desktop in one run.
 Desktops (NAME): x11 (Xvfb + openbox), sway, kwin and gnome on this machine;
 trixie-sway, trixie-labwc, trixie-kwin and trixie-gnome in the Debian 13 root
 ROOT (default BUILD_DIR/tests/debian-trixie/root; skipped when it is not
-there). Each is started as the end-to-end tests start it, with COUNT windows
-(native ones on Wayland), and asked by:
+there). Each is started as the end-to-end tests start it, with 10 and then 100
+windows (--counts; native ones on Wayland), and asked by:
   - X11: windows-list; x11-floor (x11_floor.c, the least a snapshot needs);
     wmctrl -l; xdotool getactivewindow getwindowname
   - sway: windows-list; swaymsg -t get_tree.  labwc: windows-list (it has no
@@ -26,20 +26,26 @@ Measured is CPU time the desktop spends, not the asking program's:
   - main thread: the compositor's (the X server's on X11), which draws the
     frames; the first field of /proc/PID/task/PID/schedstat, in ns
   - whole desktop: every process of it: the compositor and all it started
-    (Xwayland among them), its session bus and all that bus started (and
-    the stand-in system bus on GNOME); on X11 Xvfb and openbox. Each
-    process's CPU clock (clock_getcpuclockid), which counts all its threads,
-    those that ended included, in ns: /proc/PID/stat counts the same in
-    10 ms ticks, too coarse here, and summing the schedstat of the live
-    threads misses the ended ones. A process that ends within a batch takes
-    its time with it; the script says so if one did.
-A batch of runs stays open TAIL_S after its last run, so that what the
-desktop does after answering (a script unloaded, a collection) counts to it.
-After each batch, IDLE_S of /bin/true runs measures what the desktop
-spends by itself; its rate over all those windows times the batch's length
-is subtracted, and the rest divided by the runs. Printed per desktop, window count and command: those
-two figures in ms per snapshot, the wall time of a run as seen from here
-(it depends on the machine's load, the CPU times hardly) and failed runs.
+    (Xwayland among them), its session bus and all that bus started (and the
+    stand-in system bus on GNOME); on X11 Xvfb and openbox. Each process's
+    CPU clock (clock_getcpuclockid), which counts all its threads, those that
+    ended included, in ns: /proc/PID/stat counts the same in 10 ms ticks, too
+    coarse here, and summing the schedstat of the live threads misses the
+    ended ones. A process that ends within a batch takes its time with it;
+    the table says so if one did.
+Before the runs the desktop is left to settle (openbox, say, goes on taking
+new windows on for a while after it lists them). A batch of runs stays open
+TAIL_S after its last run, so that what the desktop does after answering (a
+script unloaded, a collection) counts to it. After each batch, IDLE_S of
+/bin/true runs measures what the desktop spends by itself; its rate over all
+those windows times the batch's length is subtracted, and the rest divided
+by the runs. Printed per desktop, window count and command: those two
+figures in ms per snapshot, the wall time of a run as seen from here (it
+depends on the machine's load far more than the CPU times do) and failed runs.
+
+On KWin 5.27 a program named by a .desktop file costs KWin more than its
+snapshot: at each connection, KWin hashes the program's executable twice
+(SHA-256 of the named path and of /proc/PID/exe) before it grants anything.
 """
 
 import argparse
@@ -70,6 +76,9 @@ from wlroots_windows import WlrootsWindows  # noqa: E402
 ROUNDS = 5
 TAIL_S = 0.3
 IDLE_S = 0.5
+SETTLE_STEP_S = 0.25
+SETTLED_SHARE = 0.01
+SETTLE_MAX_S = 30
 RUN_TIMEOUT_S = 60
 WORKER_TIMEOUT_S = 900
 RESULT = "RESULT "  # the worker's line that carries its figures
@@ -156,6 +165,20 @@ def idle_batch(clock, env):
     return spent(before, clock.read()), time.monotonic() - start
 
 
+def settle(clock):
+    """Waits until the desktop is done with what came before (a window
+    manager taking on a hundred new windows goes on for a while after they
+    are listed): until it spends at most SETTLED_SHARE of a core over
+    SETTLE_STEP_S, for at most SETTLE_MAX_S."""
+    deadline = time.monotonic() + SETTLE_MAX_S
+    while time.monotonic() < deadline:
+        before = clock.read()
+        time.sleep(SETTLE_STEP_S)
+        if spent(before, clock.read())[1] <= SETTLED_SHARE * SETTLE_STEP_S * 1e9:
+            return
+    print(f"the desktop never settled in {SETTLE_MAX_S} s; measuring anyway", file=sys.stderr)
+
+
 def measure(clock, programs, runs):
     """For each (label, argv, env) of programs: ms per run on the main
     thread and the whole desktop, beyond what the desktop spends by itself,
@@ -163,6 +186,7 @@ def measure(clock, programs, runs):
     totals = {label: collections.Counter() for label, _, _ in programs}
     idle = collections.Counter()
     per_round = -(-runs // ROUNDS)
+    settle(clock)
     for turn in range(ROUNDS):
         for label, argv, env in programs[turn % len(programs):] + programs[:turn % len(programs)]:
             (main, whole, ended), seconds, ran, failed = command_batch(clock, argv, env, per_round)
@@ -303,7 +327,8 @@ def worker(name, build, counts, runs):
     with tempfile.TemporaryDirectory(prefix="windows-list-cost-") as scratch:
         os.chmod(scratch, 0o755)  # a desktop's unprivileged user reaches its folders inside
         label, results = DESKTOP_RUNS[name.removeprefix("trixie-")](build, counts, runs, scratch)
-    print(RESULT + json.dumps({"desktop": label, "results": results}), flush=True)
+    print(RESULT + json.dumps({"desktop": label, "results": results, "load": load()}),
+          flush=True)
 
 
 def run_worker(name, build, counts, runs, root):
@@ -329,7 +354,7 @@ def run_worker(name, build, counts, runs, root):
     return json.loads(lines[-1][len(RESULT):])
 
 
-def print_table(name, measured):
+def print_table(measured):
     for count, rows in measured["results"].items():
         for row in rows:
             notes = []
@@ -370,7 +395,8 @@ def main():
             continue
         measured = run_worker(name, build, args.counts, args.runs, root)
         if measured:
-            print_table(name, measured)
+            print_table(measured)
+            print(f"{'':<24} load average (1, 5, 15 minutes) as it ended: {measured['load']}")
     print(f"load average at the end {load()}")
 
 
