@@ -135,8 +135,11 @@ def main():
     if args.root:
         here = Path(__file__).resolve()
         argv = ["/usr/bin/python3", str(here), str(build_dir), str(args.count),
-                "--x11-churners", str(args.x11_churners), *(["--unpaced"] * args.unpaced),
-                *(["--monitor", str(Path(args.monitor).resolve())] * bool(args.monitor))]
+                "--x11-churners", str(args.x11_churners)]
+        if args.unpaced:
+            argv.append("--unpaced")
+        if args.monitor:
+            argv += ["--monitor", str(Path(args.monitor).resolve())]
         os.execvp("unshare", debian_root.run_argv(args.root.resolve(),
                                                   [str(here.parent.parent), str(build_dir)], argv))
     print(f"{'unpaced' if args.unpaced else 'paced'} X11 churn, {args.x11_churners} maker(s);"
