@@ -211,11 +211,11 @@ window in front marked. A time-tracking application runs it every few
 seconds and reads what it prints.
 
 It asks X11 desktops, wlroots compositors (sway, Hyprland, river,
-labwc), KDE Plasma and GNOME Shell on Wayland; on GNOME Shell, the
-extension it installs must be enabled. On KDE Plasma and wlroots
-compositors the idle time comes from windows-list-idled, a small
-companion that runs for the session (an XDG autostart entry starts it
-where the desktop honours those, KDE Plasma among them).]])
+labwc), COSMIC, Mir, KDE Plasma and GNOME Shell on Wayland; on GNOME
+Shell, the extension it installs must be enabled. On KDE Plasma, COSMIC
+and wlroots compositors the idle time comes from windows-list-idled, a
+small companion that runs for the session (an XDG autostart entry starts
+it where the desktop honours those, KDE Plasma and COSMIC among them).]])
 # A checksum file beside each package, to compare a download with.
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 

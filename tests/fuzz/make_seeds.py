@@ -46,6 +46,33 @@ def wayland_conversation():
     }
 
 
+def cosmic_conversation():
+    """COSMIC's two lists. The program's ids: registry 2, its round trip 3,
+    the ext list 4, COSMIC's information 5, the next round trip 6, then
+    COSMIC's object of each window as it is announced, from 7."""
+    registry = (global_event(1, b"ext_foreign_toplevel_list_v1", 1)
+                + global_event(2, b"zcosmic_toplevel_info_v1", 3) + callback_done(3))
+
+    def handle(number, title, states, done=True):
+        ext, cosmic = FIRST_HANDLE + number, 7 + number
+        return (message(4, 0, uint(ext)) + message(ext, 4, string(b"id-%d" % number))
+                + message(ext, 2, string(title)) + message(ext, 1)
+                + message(cosmic, 8, uint(4 * len(states)) + b"".join(uint(s) for s in states))
+                + (message(ext, 1) if done else b""))
+
+    return {
+        "cosmic-desktop": registry + handle(0, b"Files", [2, 0]) + handle(1, b"Bad \xff", [1])
+        + callback_done(6),
+        # The states arrive after the answer to the round trip, as cosmic-comp sends them.
+        "cosmic-late-state": registry + handle(0, b"Files", [2], done=False) + callback_done(6)
+        + message(FIRST_HANDLE, 1) + message(FIRST_HANDLE, 2, string(b"Renamed")),
+        "cosmic-closed": registry + handle(0, b"Gone", [], done=False) + message(FIRST_HANDLE, 0)
+        + callback_done(6),
+        "cosmic-version-1": global_event(1, b"ext_foreign_toplevel_list_v1", 1)
+        + global_event(2, b"zcosmic_toplevel_info_v1", 1) + callback_done(3),
+    }
+
+
 def dbus(message_, body):
     message_.set_serial(1)
     message_.set_body(body)
@@ -82,7 +109,8 @@ def gnome_answer():
 
 def main():
     for target, seeds in [("title_text_fuzz", title_text()),
-                          ("wayland_conversation_fuzz", wayland_conversation()),
+                          ("wayland_conversation_fuzz",
+                           {**wayland_conversation(), **cosmic_conversation()}),
                           ("kwin_answer_fuzz", kwin_answer()),
                           ("gnome_answer_fuzz", gnome_answer())]:
         folder = HERE / "seeds" / target

@@ -1,7 +1,7 @@
 // The Wayland conversation: a compositor on the other end of a socket pair
 // says the input (events in the wire format) and nothing more; the real code
-// connects, reads the globals and the wlroots window list, and the program
-// reports what it learnt.
+// connects, reads the globals and the wlroots window list, or COSMIC's where
+// that is offered instead, and the program reports what it learnt.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cosmic_source.hpp"
 #include "deadline.hpp"
 #include "report_check.hpp"
 #include "wayland_display.hpp"
@@ -18,13 +19,15 @@ namespace {
 
 SourceOpening Converse(int fd) {
   std::string problem;
-  auto display = WaylandDisplay::Open(fd, "fuzz", Deadline(kDesktopAnswerMs),
-                                      {kForeignToplevelManager}, problem);
+  auto display = WaylandDisplay::Open(
+      fd, "fuzz", Deadline(kDesktopAnswerMs),
+      {kForeignToplevelManager, kExtToplevelList, kCosmicToplevelInfo}, problem);
   if (display == nullptr) return SourceOpening::Failed(problem);
-  if (display->FindGlobal(kForeignToplevelManager) == nullptr) {
+  if (display->FindGlobal(kForeignToplevelManager) != nullptr) return OpenWlrootsDesktop(*display);
+  SourceOpening cosmic = OpenCosmicDesktop(*display);
+  if (cosmic.source == nullptr && cosmic.problem.empty())
     return SourceOpening::Failed("no window list");
-  }
-  return OpenWlrootsDesktop(*display);
+  return cosmic;
 }
 
 }  // namespace

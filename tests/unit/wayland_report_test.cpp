@@ -151,6 +151,52 @@ TEST_F(WaylandReport, AHandleAnnouncedAgainIsOneWindowWithItsLatestTitleAndState
   EXPECT_EQ(run.out, std::string(kHead) + "X;New\n ;Other\n");
 }
 
+// COSMIC: the windows of ext_foreign_toplevel_list_v1, each with the state of
+// the COSMIC object the program asks for as the window is announced (ids 7,
+// 8, ... in announcement order, after the list 4, COSMIC's global 5 and the
+// round trip 6). What a handle says applies at its `done`.
+TEST_F(WaylandReport, CosmicListsTheExtListWithCosmicStatesAppliedAtDone) {
+  constexpr std::uint32_t kList = 4, kFirstCosmic = 7;
+  const std::uint32_t files = kFirstHandle, terminal = kFirstHandle + 1, gone = kFirstHandle + 2;
+  auto toplevel = [&](std::uint32_t handle) {
+    return ScriptedEvent{kList, 0, RequestWriter().Uint(handle).bytes()};
+  };
+  auto title = [](std::uint32_t handle, const char* text) {
+    return ScriptedEvent{handle, 2, RequestWriter().String(text).bytes()};
+  };
+  auto done = [](std::uint32_t handle) { return ScriptedEvent{handle, 1, {}}; };
+  auto state = [](std::uint32_t cosmic, std::uint32_t value) {
+    return ScriptedEvent{cosmic, 8, RequestWriter().Uint(4).Uint(value).bytes()};
+  };
+  const std::vector<ScriptedEvent> globals = {Global(1, "ext_foreign_toplevel_list_v1", 1),
+                                              Global(2, "zcosmic_toplevel_info_v1", 3)};
+  for (const std::size_t split_at : {std::size_t{0}, std::size_t{13}}) {
+    SCOPED_TRACE(split_at ? "events split across reads" : "events whole");
+    CompositorScript script = {{globals,
+                                {toplevel(files),
+                                 title(files, "Files"),
+                                 done(files),
+                                 state(kFirstCosmic, 2),
+                                 done(files),
+                                 toplevel(terminal),
+                                 title(terminal, "Terminal"),
+                                 done(terminal),
+                                 state(kFirstCosmic + 1, 1),
+                                 done(terminal),
+                                 title(terminal, "Not applied yet"),
+                                 toplevel(gone),
+                                 title(gone, "Gone before its state"),
+                                 done(gone),
+                                 {gone, 0, {}}}}};
+    script.split_at = split_at;
+    ScriptedCompositor compositor(script);
+    const ProgramRun run = RunOn(compositor);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, std::string(kHead) + "X;Files\n ;Terminal\n");
+  }
+}
+
 TEST_F(WaylandReport, ADesktopThatCannotBeReadIsOneLineOnStandardError) {
   struct Case {
     const char* name;

@@ -1,11 +1,13 @@
 """Headless wlroots desktops for the end-to-end tests: sway and labwc, and
-weston for a Wayland desktop that offers no window list.
+weston for a Wayland desktop that offers no window list; and Mir, which has
+the wlroots list but serves it only when told to.
 
 Run as a script it starts or stops one for a CTest fixture:
 
     wlroots_desktops.py start-sway STATE_DIR
     wlroots_desktops.py start-labwc STATE_DIR
     wlroots_desktops.py start-weston STATE_DIR
+    wlroots_desktops.py start-mir STATE_DIR [--with-list]
     wlroots_desktops.py stop STATE_DIR
 
 sway refuses to run as root, and Xwayland admits only clients of its own
@@ -216,6 +218,36 @@ def start_weston(state_dir):
     (state / "wayland_display").write_text(f"{name}\n")
 
 
+def start_mir(state_dir, with_list):
+    """Mir's own displays need a GPU or a rendering platform that this machine
+    lacks (mir:virtual finds none; nested on a pixman compositor it never
+    makes its socket), so it runs nested (mir:wayland) on a headless weston
+    that renders with GL through Mesa's llvmpipe and offers dmabuf."""
+    state = Path(state_dir)
+    state.mkdir(parents=True, exist_ok=True)
+    runtime = _make_private_dir(state) / "runtime"
+    host = _start(state, ["weston", "--backend=headless", "--renderer=gl", "--socket=mir-host",
+                          "--idle-time=0"], base_env(state_dir), "mir-host")
+
+    def host_accepts():
+        _still_running(host, "weston, Mir's host")
+        return _accepts(runtime / "mir-host")
+
+    desktops.wait_until(host_accepts, 60, "weston, Mir's host")
+    name = "wayland-mir"
+    argv = ["miral-shell", "--platform-display-libs=mir:wayland", "--wayland-host=mir-host"]
+    if with_list:
+        argv.append("--add-wayland-extensions=zwlr_foreign_toplevel_manager_v1")
+    mir = _start(state, argv, dict(base_env(state_dir), WAYLAND_DISPLAY=name), "mir")
+
+    def accepts():
+        _still_running(mir, "miral-shell")
+        return _accepts(runtime / name)
+
+    desktops.wait_until(accepts, 60, "miral-shell")
+    (state / "wayland_display").write_text(f"{name}\n")
+
+
 def _session_members(leader):
     """Processes started in the compositor's session: Xwayland, clients it ran."""
     members = []
@@ -231,7 +263,7 @@ def _session_members(leader):
 
 def stop(state_dir):
     state = Path(state_dir)
-    for name in ("sway", "labwc", "weston"):
+    for name in ("sway", "labwc", "weston", "mir", "mir-host"):  # Mir before its host
         pid_file = state / f"{name}.pid"
         if not pid_file.exists():
             continue
@@ -259,6 +291,8 @@ def main(argv):
             start_labwc(state_dir)
         elif command == "start-weston":
             start_weston(state_dir)
+        elif command == "start-mir":
+            start_mir(state_dir, argv[3:] == ["--with-list"])
         elif command == "stop":
             stop(state_dir)
         else:

@@ -217,6 +217,18 @@ bool WaylandDisplay::RoundTrip(EventHandler& handler) {
   return !failed_;
 }
 
+bool WaylandDisplay::AwaitEvents(EventHandler& handler) {
+  if (failed_) return false;
+  bool no_callback_awaited = false;
+  // Events that came behind the answer to the last round trip are already
+  // here: they are handed over before anything is waited for.
+  const std::size_t buffered = in_.size();
+  failed_ = !Flush(true) || !Dispatch(handler, 0, no_callback_awaited);
+  if (failed_ || in_.size() < buffered) return !failed_;
+  failed_ = !WaitFor(POLLIN) || Receive(0) < 0 || !Dispatch(handler, 0, no_callback_awaited);
+  return !failed_;
+}
+
 // Waits until the socket is ready for `events`, or the deadline.
 bool WaylandDisplay::WaitFor(short events) {
   pollfd ready{fd_, events, 0};

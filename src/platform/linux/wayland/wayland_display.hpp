@@ -111,6 +111,10 @@ class WaylandDisplay {
   // compositor has answered all of it. False when the connection failed, the
   // compositor reported an error, the handler gave up, or the deadline has passed.
   bool RoundTrip(EventHandler& handler);
+  // Sends what is queued, waits until the compositor sends something, and
+  // hands it to `handler`: for what a compositor sends in its own time rather
+  // than in answer to a round trip. False as for RoundTrip.
+  bool AwaitEvents(EventHandler& handler);
   const std::string& name() const { return name_; }
   // Whether the last failure was the deadline passing.
   bool timed_out() const { return timed_out_; }

@@ -2,76 +2,33 @@
 // let it announce every toplevel with its title and state, stop it.
 #include "wlroots_source.hpp"
 
-#include <cstring>
-#include <string>
-#include <unordered_map>
-#include <vector>
-
 #include "foreign_toplevel_protocol.hpp"
-#include "snapshot_source.hpp"
-#include "title_text.hpp"
+#include "toplevel_collector.hpp"
 
 namespace {
 
 namespace ftl = foreign_toplevel;
 
-// A compositor that keeps announcing gets this many round trips to settle.
-constexpr int kMaxRoundTrips = 8;
-
-struct Toplevel {
-  std::uint32_t id;
-  std::string title;  // the bytes a row can show, not yet checked to be UTF-8
-  bool activated = false;
-  bool done = false;  // its properties are complete
-  bool closed = false;
-};
-
-class ToplevelList final : public EventHandler {
+class WlrootsToplevels final : public ToplevelCollector {
  public:
-  explicit ToplevelList(std::uint32_t manager) : manager_(manager) {}
-
-  void OnEvent(EventReader& event) override {
-    if (event.object() == manager_) {
-      OnManagerEvent(event);
-    } else if (auto found = index_.find(event.object()); found != index_.end()) {
-      OnHandleEvent(toplevels_[found->second], event);
-    }
-  }
-
-  // Every announced toplevel has said all about itself (or has gone).
-  bool Settled() const {
-    for (const Toplevel& toplevel : toplevels_) {
-      if (!toplevel.done && !toplevel.closed) return false;
-    }
-    return true;
-  }
-  const std::vector<Toplevel>& toplevels() const { return toplevels_; }
-  // More toplevels were announced than a snapshot keeps.
-  bool too_many() const { return gave_up(); }
+  explicit WlrootsToplevels(std::uint32_t manager) : manager_(manager) {}
 
  private:
-  void OnManagerEvent(EventReader& event) {
-    if (event.opcode() == ftl::kManagerToplevel) {
-      const std::uint32_t id = event.Uint();
-      // A handle announced again is the same window: its events go on updating
-      // the one entry, so its latest title and state are what the row shows.
-      if (event.bad() || index_.count(id) != 0) return;
-      if (toplevels_.size() >= kMaxWindows) return GiveUp();
-      index_[id] = toplevels_.size();
-      toplevels_.push_back({id, {}, false, false, false});
-    }
+  void OnListEvent(EventReader& event) override {
+    if (event.object() != manager_ || event.opcode() != ftl::kManagerToplevel) return;
+    const std::uint32_t id = event.Uint();
+    if (!event.bad()) Announce(id);
   }
 
-  static void OnHandleEvent(Toplevel& toplevel, EventReader& event) {
+  void OnToplevelEvent(Toplevel& toplevel, EventReader& event) override {
     switch (event.opcode()) {
       case ftl::kHandleTitle: {
         const std::string_view title = event.String();
-        // Only what a row can show is kept, however long the title.
-        if (!event.bad()) toplevel.title.assign(title.substr(0, kTitleReadBytes));
+        if (!event.bad()) SetTitle(toplevel, title);
         break;
       }
       case ftl::kHandleState:
-        toplevel.activated = HasState(event.Array(), ftl::kStateActivated);
+        toplevel.front = ArrayHolds(event.Array(), ftl::kStateActivated);
         break;
       case ftl::kHandleDone:
         toplevel.done = true;
@@ -84,32 +41,8 @@ class ToplevelList final : public EventHandler {
     }
   }
 
-  static bool HasState(std::string_view states, std::uint32_t wanted) {
-    for (std::size_t at = 0; at + 4 <= states.size(); at += 4) {
-      std::uint32_t state;
-      std::memcpy(&state, states.data() + at, sizeof state);
-      if (state == wanted) return true;
-    }
-    return false;
-  }
-
   std::uint32_t manager_;
-  std::vector<Toplevel> toplevels_;  // in the order they were announced
-  std::unordered_map<std::uint32_t, std::size_t> index_;
 };
-
-SourceOpening NoAnswer(const WaylandDisplay& display, const ToplevelList& list) {
-  const std::string name = "the Wayland display \"" + display.name() + "\"";
-  if (list.too_many()) {
-    return SourceOpening::Failed(name + " announced more than " + std::to_string(kMaxWindows) +
-                                 " windows");
-  }
-  if (display.timed_out()) {
-    return SourceOpening::Failed(name + " did not list its windows within " +
-                                 std::to_string(kDesktopAnswerMs / 1000) + " s");
-  }
-  return SourceOpening::Failed(name + " did not list its windows");
-}
 
 }  // namespace
 
@@ -117,13 +50,8 @@ SourceOpening OpenWlrootsDesktop(WaylandDisplay& display) {
   const WaylandDisplay::Global* global = display.FindGlobal(kForeignToplevelManager);
   if (global == nullptr) return SourceOpening::NotThisDesktop();
   const std::uint32_t manager = display.Bind(*global, ftl::kMaxVersion);
-  ToplevelList list(manager);
-  // The compositor announces what exists as soon as the manager is bound; a
-  // handle's properties may trail its announcement by a round trip.
-  int round_trips = 0;
-  do {
-    if (!display.RoundTrip(list) || ++round_trips > kMaxRoundTrips) return NoAnswer(display, list);
-  } while (!list.Settled());
+  WlrootsToplevels list(manager);
+  if (!CollectToplevels(display, list)) return ToplevelsNotRead(display, list);
 
   // Left cleanly: every handle let go of, then the manager stopped (after
   // `stop` the manager takes no more requests), so that no announcements
@@ -134,10 +62,5 @@ SourceOpening OpenWlrootsDesktop(WaylandDisplay& display) {
   for (const Toplevel& toplevel : list.toplevels()) display.Send(toplevel.id, ftl::kHandleDestroy);
   display.Send(manager, ftl::kManagerStop);
   display.SendWhatFits();
-
-  auto snapshot = std::make_unique<SnapshotSource>();
-  for (const Toplevel& toplevel : list.toplevels()) {
-    if (toplevel.done && !toplevel.closed) snapshot->AddWindow(toplevel.title, toplevel.activated);
-  }
-  return SourceOpening::Opened(std::move(snapshot));
+  return ToplevelSnapshot(list);
 }
