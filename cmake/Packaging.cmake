@@ -13,6 +13,7 @@
 # is the one build date below.
 
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/KWinGrant.cmake)
 
 # The build date: SOURCE_DATE_EPOCH when the builder sets it, else the time of
 # the last commit, else that of this tree's CMakeLists.txt (a tree without its
@@ -172,6 +173,7 @@ function(windows_list_linux_files)
   set(autostart ${PROJECT_BINARY_DIR}/autostart/windows-list-idled.desktop)
   configure_file(${PROJECT_SOURCE_DIR}/autostart/windows-list-idled.desktop.in ${autostart} @ONLY)
   install(FILES ${autostart} DESTINATION ${WINDOWS_LIST_AUTOSTART_DIR})
+  windows_list_install_kwin_grant()
   # A file under /etc in a .deb is the administrator's to change: a conffile.
   if(WINDOWS_LIST_AUTOSTART_DIR MATCHES "^/etc/")
     windows_list_write_text(${PROJECT_BINARY_DIR}/debian/conffiles
@@ -320,7 +322,7 @@ else()
   set(CPACK_RPM_PRE_UNINSTALL_SCRIPT_FILE ${PROJECT_SOURCE_DIR}/packaging/rpm-preun.sh)
   # Folders the system owns (GNOME Shell's are owned with it).
   set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1 /etc/xdg
-    /etc/xdg/autostart)
+    /etc/xdg/autostart /usr/share/applications)
   # Reproducible: the build date and no build host; no build-id links, which
   # name the build's own files elsewhere.
   set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}

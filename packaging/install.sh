@@ -108,6 +108,14 @@ if [ -f "$entry" ]; then
   sed "s|^Exec=.*|Exec=$prefix/bin/windows-list-idled|" "$entry" > "$autostart/windows-list-idled.desktop"
   echo "f $autostart/windows-list-idled.desktop" >> "$files"
 fi
+# KWin's grant of its window list names the program in this prefix (quoted
+# where it holds a blank: KWin splits Exec= into words as a shell would).
+grant=share/applications/windows-list.desktop
+if [ -f "$here/$grant" ]; then
+  program=$prefix/bin/windows-list
+  case $program in *[[:blank:]]*) program="\"$program\"" ;; esac
+  sed "s|^Exec=.*|Exec=$program|" "$here/$grant" > "$prefix/$grant"
+fi
 cat "$files" "$dirs" > "$manifest"
 
 echo "windows-list is installed in $prefix."
@@ -121,6 +129,10 @@ fi
 case ":$PATH:" in
   *":$prefix/bin:"*) ;;
   *) echo "$prefix/bin is not on PATH: run $prefix/bin/windows-list, or add it to PATH." ;;
+esac
+case $prefix in
+  "$HOME/.local" | /usr/local | /usr) ;;
+  *) echo "KWin does not look in $prefix/share/applications unless XDG_DATA_DIRS names $prefix/share: without it, windows-list reads KDE Plasma's windows through a script." ;;
 esac
 case $prefix in
   "$HOME/.local" | /usr/local | /usr) ;;

@@ -14,6 +14,7 @@ test_packages=(
   kwin-wayland dbus python3-gi gir1.2-gtk-3.0
   gnome-shell mutter libgl1-mesa-dri gsettings-desktop-schemas dbus-user-session gjs libglib2.0-bin
   lintian groff-base man-db dpkg-dev zip unzip git
+  desktop-file-utils  # desktop-file-validate, for KWin's grant of its window list
   # The release packages: the aarch64 cross build (arm64 libraries through
   # multiarch), the .rpm, and running the aarch64 program here.
   g++-aarch64-linux-gnu libxcb1-dev:arm64 libxcb-screensaver0-dev:arm64 libdbus-1-dev:arm64

@@ -17,8 +17,8 @@ import unittest
 from pathlib import Path
 
 import desktops
-from packages_test import (VERSION, PACKAGES, PROGRAMS, EXTENSION_UUID, WindowMaker, first,
-                           output_of)
+from packages_test import (VERSION, PACKAGES, PROGRAMS, EXTENSION_UUID, WindowMaker,
+                           assert_kwin_grant, first, output_of)
 
 ARCHES = ("x86_64", "aarch64")
 FILE_SAYS = {"x86_64": "x86-64", "aarch64": "ARM aarch64"}
@@ -27,6 +27,7 @@ RPM = f"windows-list-{VERSION}-1.x86_64.rpm"
 VARIANTS = {"43": "gnome-shell-extension/43", "45": "gnome-shell-extension/45"}
 SELECT = "lib/windows-list/select-gnome-extension"
 AUTOSTART = "etc/xdg/autostart/windows-list-idled.desktop"
+KWIN_GRANT = "share/applications/windows-list.desktop"
 
 # What every Linux package installs under its prefix (besides Debian's lintian overrides).
 PREFIX_FILES = {
@@ -36,6 +37,7 @@ PREFIX_FILES = {
     "share/doc/windows-list/README.md",
     "share/doc/windows-list/copyright",
     "share/doc/windows-list/changelog.gz",
+    KWIN_GRANT,
 } | {f"share/windows-list/{variant}/{EXTENSION_UUID}/{name}"
      for variant in VARIANTS.values() for name in ("extension.js", "metadata.json")}
 
@@ -170,6 +172,8 @@ class Tarballs(unittest.TestCase):
                 entry = (prefix / AUTOSTART if as_root
                          else config / "autostart/windows-list-idled.desktop").read_text()
                 self.assertIn(f"\nExec={prefix}/bin/windows-list-idled\n", entry)
+                # KWin grants its window list to the program in this prefix.
+                assert_kwin_grant(self, prefix / KWIN_GRANT, f"{prefix}/bin/windows-list")
 
                 run = install(env, "--prefix", str(prefix), "--uninstall")
                 self.assertEqual(run.returncode, 0, run.stderr)
@@ -254,6 +258,11 @@ class RpmPackage(unittest.TestCase):
              for inner in ("", f"/{EXTENSION_UUID}")})
         for program in PROGRAMS:
             self.assertEqual(entries[f"/usr/bin/{program}"], "-rwxr-xr-x", program)
+
+    def test_grants_kwin_window_list_to_the_installed_program_alone(self):
+        with tempfile.TemporaryDirectory() as root:
+            unpack_rpm(self.rpm, root)
+            assert_kwin_grant(self, Path(root, "usr", KWIN_GRANT), "/usr/bin/windows-list")
 
     def test_needs_nothing_but_a_shell_for_its_scriptlets(self):
         needs = set(self.query("--requires").splitlines())

@@ -38,6 +38,8 @@ VARIANTS_DIR = "usr/share/windows-list/gnome-shell-extension"
 EXTENSION_LINK = f"usr/share/gnome-shell/extensions/{EXTENSION_UUID}"
 SELECT_SCRIPT = "usr/lib/windows-list/select-gnome-extension"
 AUTOSTART = "etc/xdg/autostart/windows-list-idled.desktop"
+# KWin's grant of its window list to the installed program.
+KWIN_GRANT = "usr/share/applications/windows-list.desktop"
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "msvcrt.dll"}
 
 
@@ -137,8 +139,33 @@ class SelectGnomeExtension(unittest.TestCase):
                                      (2, "usage: select-gnome-extension [--remove] PREFIX\n"))
 
 
+def assert_kwin_grant(test, path, program):
+    """The .desktop file at `path` grants KWin's window list to `program`
+    (as Exec= gives it) alone, shows in no menu, starts nothing, and desktop-file-validate finds
+    nothing to say of it."""
+    entries = dict(line.split("=", 1) for line in path.read_text().splitlines()
+                   if "=" in line and not line.startswith("#"))
+    test.assertEqual(entries["Exec"], program)
+    test.assertEqual(entries["X-KDE-Wayland-Interfaces"], "org_kde_plasma_window_management")
+    test.assertEqual(entries["NoDisplay"], "true")
+    test.assertEqual(entries["Type"], "Application")
+    test.assertFalse({"Hidden", "DBusActivatable", "X-KDE-autostart-phase"} & entries.keys())
+    test.assertEqual(output_of("desktop-file-validate", str(path)), "")
+
+
 def debs():
     return [(arch, first(folder, name)) for arch, (folder, name) in DEBS.items()]
+
+
+class CMakeInstall(unittest.TestCase):
+    def test_grants_kwin_window_list_to_the_program_in_the_prefix_it_installs_to(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            for prefix in (Path(scratch, "prefix"), Path(scratch, "other prefix")):
+                with self.subTest(prefix=prefix.name):
+                    output_of("cmake", "--install", os.environ["BUILD_DIR"], "--prefix", str(prefix))
+                    program = f"{prefix}/bin/windows-list"
+                    assert_kwin_grant(self, prefix / "share/applications/windows-list.desktop",
+                                      f'"{program}"' if " " in program else program)
 
 
 class DebianPackage(unittest.TestCase):
@@ -179,6 +206,7 @@ class DebianPackage(unittest.TestCase):
             "usr/share/man/man1/windows-list.1.gz",
             "usr/share/man/man1/windows-list-idled.1.gz",
             AUTOSTART,
+            KWIN_GRANT,
             "usr/share/doc/windows-list/README.md",
             "usr/share/doc/windows-list/copyright",
             "usr/share/doc/windows-list/changelog.gz",
@@ -195,6 +223,12 @@ class DebianPackage(unittest.TestCase):
         # The autostart entry is the administrator's to change.
         self.assertEqual(output_of("dpkg-deb", "-I", str(self.deb), "conffiles").split(),
                          [f"/{AUTOSTART}"])
+
+    def test_grants_kwin_window_list_to_the_installed_program_alone(self):
+        for arch, deb in debs():
+            with self.subTest(arch=arch), tempfile.TemporaryDirectory() as root:
+                output_of("dpkg-deb", "-x", str(deb), root)
+                assert_kwin_grant(self, Path(root, KWIN_GRANT), "/usr/bin/windows-list")
 
     def test_each_variant_names_the_gnome_shell_versions_it_runs_on(self):
         with tempfile.TemporaryDirectory() as folder:
