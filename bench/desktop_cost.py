@@ -15,8 +15,9 @@ windows (--counts; native ones on Wayland), and asked by:
   - sway: windows-list; swaymsg -t get_tree.  labwc: windows-list (it has no
     way of its own)
   - KWin: windows-list unnamed (it loads a KWin script per snapshot);
-    windows-list named by a .desktop file (KWin grants it its window list
-    over Wayland: kwin_grant.py, checked by watching the bus); krunner Match,
+    windows-list named by a .desktop file (the fixture's granted copy: KWin
+    grants it its window list over Wayland; which way each went is checked by
+    watching the bus, kwin_grant.py); krunner Match,
     KWin's own window search, one D-Bus call
   - GNOME Shell: windows-list; one gdbus call to the extension's GetWindows
 Every command is started directly, without a shell, RUNS times (default 100)
@@ -266,28 +267,27 @@ def wlroots_desktop(kind, build, counts, runs, scratch):
 
 
 def kwin(build, counts, runs, scratch):
-    granted = kwin_grant.grant(Path(scratch) / "grant", build / "windows-list")
-    unnamed = str(build / "windows-list")
     state = Path(scratch) / "kwin"
-    kwin_desktop.start(state)
+    kwin_desktop.start(state, grants=[("--granted", build / "windows-list")])
     try:
         env = kwin_desktop.session_env(state)
-        ways = {program: "script" if kwin_grant.uses_script(program, env) else "granted"
-                for program in (unnamed, granted)}
-        programs = [(f"windows-list, unnamed ({ways[unnamed]})", [unnamed], env),
-                    (f"windows-list, named ({ways[granted]}),"
-                     f" {os.path.getsize(granted) // 1024} kB", [granted], env),
+        unnamed, granted = [str(build / "windows-list")], kwin_desktop.granted_argv(state)
+        unnamed_way, granted_way = ("script" if kwin_grant.uses_script(argv, env) else "granted"
+                                    for argv in (unnamed, granted))
+        programs = [(f"windows-list, unnamed ({unnamed_way})", unnamed, env),
+                    (f"windows-list, named ({granted_way}),"
+                     f" {os.path.getsize(granted[-1]) // 1024} kB", granted, env),
                     ("krunner Match", KRUNNER_MATCH, env)]
         clock = DesktopClock(pid_in(state / "kwin.pid"), [pid_in(state / "bus.pid")])
         wayland_windows = build / "tests" / "e2e" / "wayland_client" / "wayland-windows"
         results = {}
         for count in counts:
             with WaylandWindows([str(wayland_windows), "--many", str(count)], env):
-                for program in (unnamed, granted):
-                    listed = subprocess.run([program], env=env, capture_output=True,
+                for argv in (unnamed, granted):
+                    listed = subprocess.run(argv, env=env, capture_output=True,
                                             timeout=RUN_TIMEOUT_S).stdout
                     if listed.count(b"\n") != 3 + count:
-                        raise RuntimeError(f"{program} does not list the {count} windows")
+                        raise RuntimeError(f"{argv[-1]} does not list the {count} windows")
                 results[count] = measure(clock, programs, runs)
         # The installed binary may not run here (see kwin_desktop); KWin's copy does.
         return version([Path((state / "root").read_text()) / "kwin_wayland", "--version"]), results

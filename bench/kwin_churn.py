@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Snapshots on KDE Plasma's KWin (Wayland) while windows come and go, both
 ways windows-list reads KWin: unnamed (a KWin script per snapshot) and named
-by a .desktop file that grants it KWin's window list over Wayland
-(kwin_grant.py).
+by a .desktop file that grants it KWin's window list over Wayland (the
+fixture's granted copy; which way each went: kwin_grant.py).
 
     bench/kwin_churn.py BUILD_DIR [COUNT] [--x11-churners N] [--unpaced]
                         [--monitor FILE] [--root ROOT]
@@ -49,10 +49,10 @@ from wayland_client.wayland_windows import WaylandWindows  # noqa: E402
 HEAD = re.compile(rb"Quorbelin Drovenik\nIdle time: (0|[1-9][0-9]*)\nFront;Title;\n")
 
 
-def snapshot(windows_list, env):
+def snapshot(argv, env):
     """(seconds, what it was: "full" or "one line" or "other", the line said)."""
     start = time.monotonic()
-    run = subprocess.run([windows_list], env=env, capture_output=True, timeout=60)
+    run = subprocess.run(argv, env=env, capture_output=True, timeout=60)
     seconds = time.monotonic() - start
     said = run.stderr.decode(errors="replace")
     if run.returncode == 0 and not said and HEAD.match(run.stdout):
@@ -68,25 +68,23 @@ def snapshot(windows_list, env):
 
 
 def snapshots(programs, env, count):
-    """Each program's runs, the programs taking turns."""
-    runs = {program: [] for program in programs}
+    """Each program's runs (argv each), the programs taking turns."""
+    runs = [[] for _ in programs]
     for n in range(count):
-        program = programs[n % len(programs)]
-        runs[program].append(snapshot(program, env))
+        runs[n % len(programs)].append(snapshot(programs[n % len(programs)], env))
     return runs
 
 
 def bench(build_dir, count, monitor_file, x11_churners, unpaced):
     with tempfile.TemporaryDirectory() as scratch:
-        granted = kwin_grant.grant(Path(scratch) / "grant", build_dir / "windows-list")
         state = Path(scratch) / "kwin"
-        kwin_desktop.start(state)
+        kwin_desktop.start(state, grants=[("--granted", build_dir / "windows-list")])
         monitor = None
         try:
             env = kwin_desktop.session_env(state)
-            unnamed = str(build_dir / "windows-list")
-            ways = {program: "script" if kwin_grant.uses_script(program, env) else "granted"
-                    for program in (unnamed, granted)}
+            unnamed, granted = [str(build_dir / "windows-list")], kwin_desktop.granted_argv(state)
+            unnamed_way, granted_way = ("script" if kwin_grant.uses_script(argv, env)
+                                        else "granted" for argv in (unnamed, granted))
             if monitor_file:
                 monitor = subprocess.Popen(["dbus-monitor", "--session"], env=env,
                                            stdout=open(monitor_file, "wb"))
@@ -97,9 +95,9 @@ def bench(build_dir, count, monitor_file, x11_churners, unpaced):
             x11 = [HelperProcess([str(build_dir / "tests" / "window-maker"), churn],
                                  kwin_desktop.x11_env(state)) for _ in range(x11_churners)]
             try:
-                runs = snapshots([unnamed, granted], env, count)
-                return {f"{label}, {ways[program]}": runs[program]
-                        for label, program in (("unnamed", unnamed), ("named", granted))}
+                unnamed_runs, granted_runs = snapshots([unnamed, granted], env, count)
+                return {f"unnamed, {unnamed_way}": unnamed_runs,
+                        f"named, {granted_way}": granted_runs}
             finally:
                 for churner in x11:
                     churner.close()
