@@ -42,7 +42,10 @@ script unloaded, a collection) counts to it. After each batch, IDLE_S of
 those windows times the batch's length is subtracted, and the rest divided
 by the runs. Printed per desktop, window count and command: those two
 figures in ms per snapshot, the wall time of a run as seen from here (it
-depends on the machine's load far more than the CPU times do) and failed runs.
+depends on the machine's load far more than the CPU times do) and failed runs;
+for KWin's granted program also whether it met its aims (GRANTED_AIMS: the
+main thread at most 0.5 ms with 10 windows and 1.5 ms with 100, the whole
+desktop at most 1 ms with 10).
 
 On KWin 5.27 a program named by a .desktop file costs KWin more than its
 snapshot: at each connection, KWin hashes the program's executable twice
@@ -89,6 +92,9 @@ KRUNNER_MATCH = ["gdbus", "call", "--session", "-d", "org.kde.KWin", "-o", "/Win
                  "-m", "org.kde.krunner1.Match", "window"]
 GET_WINDOWS = ["gdbus", "call", "--session", "-d", "org.gnome.Shell", "-o",
                "/org/quorbelin/WindowsList1", "-m", "org.quorbelin.WindowsList1.GetWindows"]
+
+# What a granted snapshot may cost KWin: (figure, windows, ms).
+GRANTED_AIMS = [("main", 10, 0.5), ("whole", 10, 1.0), ("main", 100, 1.5)]
 
 LIBC = ctypes.CDLL(None, use_errno=True)
 
@@ -362,9 +368,18 @@ def print_table(measured):
                 notes.append(f"{row['failed']} of {row['runs']} failed")
             if row["ended"]:
                 notes.append(f"{row['ended']} desktop processes ended meanwhile")
+            if "(granted)" in row["program"]:
+                notes += granted_targets(int(count), row)
             print(f"{measured['desktop'][:24]:<24} {count:>7} {row['program'][:38]:<38}"
                   f" {row['main_ms']:>8.2f} {row['whole_ms']:>8.2f} {row['wall_ms']:>8.2f}"
                   f"  {'; '.join(notes)}", flush=True)
+
+
+def granted_targets(count, row):
+    """How a granted KWin snapshot fares against its aims."""
+    aims = [(figure, limit) for figure, windows, limit in GRANTED_AIMS if windows == count]
+    return [f"{figure} aim {limit} ms: {'met' if row[f'{figure}_ms'] <= limit else 'missed'}"
+            for figure, limit in aims]
 
 
 def load():
