@@ -11,6 +11,7 @@ from pathlib import Path
 from gi.repository import Gio, GLib
 
 HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "e2e"))
 sys.path.insert(0, str(HERE.parent / "e2e" / "hostile"))
 from hostile_compositor import (FIRST_HANDLE, MANAGER_INTERFACE, array,  # noqa: E402
                                 callback_done, global_event, message, string, toplevel, uint)
