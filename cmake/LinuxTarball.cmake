@@ -3,7 +3,8 @@
 # (the linux-tarball target of cmake/Packaging.cmake). The folder NAME/ in it
 # is an install prefix, as `cmake --install` makes it (stripped, both
 # extension variants and no link: install.sh links the one that fits), with
-# install.sh and the README beside bin/ and share/.
+# install.sh, the README and the LICENSE beside bin/ and share/ (the licences
+# of what the programs link in are in share/doc/windows-list/copyright).
 #
 # GNU tar and gzip -n make the same bytes from the same files: names sorted,
 # every time the build date, root's numeric owner, modes without the umask.
@@ -16,7 +17,8 @@ execute_process(
   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 # Debian's alone; and the folder for the link, which install.sh makes.
 file(REMOVE_RECURSE ${stage}/share/lintian ${stage}/share/gnome-shell)
-file(COPY ${SOURCE_DIR}/packaging/install.sh ${SOURCE_DIR}/README.md DESTINATION ${stage})
+file(COPY ${SOURCE_DIR}/packaging/install.sh ${SOURCE_DIR}/README.md ${SOURCE_DIR}/LICENSE
+  DESTINATION ${stage})
 
 set(tarball ${BUILD_DIR}/${NAME}.tar.gz)
 execute_process(

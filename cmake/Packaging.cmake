@@ -13,6 +13,7 @@
 # is the one build date below.
 
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/KWinGrant.cmake)
 
 # The build date: SOURCE_DATE_EPOCH when the builder sets it, else the time of
 # the last commit, else that of this tree's CMakeLists.txt (a tree without its
@@ -68,52 +69,7 @@ function(windows_list_gzip_file source target)
   add_custom_target(${target} ALL DEPENDS ${source}.gz)
 endfunction()
 
-# The copyright file Debian wants beside every package. The program has some
-# libraries linked in (the desktop layer finds each one as a cache entry
-# WINDOWS_LIST_<name>_STATIC; the compiler adds its own C++ runtime): their
-# terms travel with it, taken from the Debian packages they came from.
-function(windows_list_write_copyright path)
-  set(text "windows-list ${PROJECT_VERSION}\n\nCopyright the windows-list developers.\n")
-  string(APPEND text "No licence has been chosen for windows-list itself yet.\n")
-  get_property(cache_entries DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY CACHE_VARIABLES)
-  set(archives)
-  foreach(entry IN LISTS cache_entries)
-    if(entry MATCHES "^WINDOWS_LIST_.+_STATIC$")
-      list(APPEND archives ${${entry}})
-    endif()
-  endforeach()
-  set(runtimes libstdc++.a libgcc.a)
-  if(WINDOWS_LIST_STATIC)
-    list(APPEND runtimes libc.a)
-  endif()
-  foreach(runtime IN LISTS runtimes)
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
-      OUTPUT_VARIABLE archive OUTPUT_STRIP_TRAILING_WHITESPACE)
-    list(APPEND archives ${archive})
-  endforeach()
-  set(packages)
-  foreach(archive IN LISTS archives)
-    file(REAL_PATH ${archive} archive)
-    execute_process(COMMAND dpkg-query -S ${archive} OUTPUT_VARIABLE owner ERROR_QUIET)
-    if(owner MATCHES "^([^:,]+)")
-      list(APPEND packages ${CMAKE_MATCH_1})
-    endif()
-  endforeach()
-  list(REMOVE_DUPLICATES packages)
-  list(SORT packages)
-  get_property(programs GLOBAL PROPERTY WINDOWS_LIST_PROGRAMS)
-  list(JOIN programs ", " programs)
-  string(APPEND text "\nThe programs (${programs}) have code of these libraries linked in, under\n")
-  string(APPEND text "their own terms, which follow as their Debian packages give them:\n")
-  foreach(package IN LISTS packages)
-    string(APPEND text "  ${package}\n")
-  endforeach()
-  foreach(package IN LISTS packages)
-    file(READ /usr/share/doc/${package}/copyright terms)
-    string(APPEND text "\n==== ${package} ====\n\n${terms}")
-  endforeach()
-  windows_list_write_text(${path} "${text}")
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/Licences.cmake)
 
 # A native package's changelog: one entry, this version, on the build date.
 function(windows_list_write_changelog path)
@@ -149,13 +105,17 @@ function(windows_list_write_lintian_overrides path)
   windows_list_write_text(${path} "${text}")
 endfunction()
 
-# Where windows-list-idled's autostart entry goes: the XDG autostart folder
-# of the prefix's configuration (/etc/xdg/autostart for the prefix /usr, as
-# in the .deb). Desktops read PREFIX/etc/xdg/autostart only when
-# XDG_CONFIG_DIRS names it, so an install into /usr/local may want
-# -DWINDOWS_LIST_AUTOSTART_DIR=/etc/xdg/autostart.
-set(WINDOWS_LIST_AUTOSTART_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart" CACHE PATH
-  "Folder for windows-list-idled's XDG autostart entry")
+# Where windows-list-idled's autostart entry goes: empty for the XDG
+# autostart folder of the install's prefix (cmake/InstallAutostart.cmake.in).
+# Desktops read PREFIX/etc/xdg/autostart only when XDG_CONFIG_DIRS names it,
+# so an install into /usr/local may want -DWINDOWS_LIST_AUTOSTART_DIR=/etc/xdg/autostart.
+set(WINDOWS_LIST_AUTOSTART_DIR "" CACHE PATH
+  "Folder for windows-list-idled's XDG autostart entry (empty: PREFIX/etc/xdg/autostart)")
+# Build folders configured before kept the configured prefix's folder here,
+# which an install into another prefix would still write to.
+if(WINDOWS_LIST_AUTOSTART_DIR STREQUAL "${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart")
+  set_property(CACHE WINDOWS_LIST_AUTOSTART_DIR PROPERTY VALUE "")
+endif()
 
 # The Linux programs' files beside bin/windows-list and bin/windows-list-idled
 # (the GNOME Shell extension installs itself: gnome-extension/).
@@ -169,13 +129,21 @@ function(windows_list_linux_files)
   set(WINDOWS_LIST_MANUAL_PAGE ${PROJECT_BINARY_DIR}/man/windows-list.1 PARENT_SCOPE)  # for the tests
   set(WINDOWS_LIST_IDLED_MANUAL_PAGE ${PROJECT_BINARY_DIR}/man/windows-list-idled.1 PARENT_SCOPE)
 
-  set(autostart ${PROJECT_BINARY_DIR}/autostart/windows-list-idled.desktop)
-  configure_file(${PROJECT_SOURCE_DIR}/autostart/windows-list-idled.desktop.in ${autostart} @ONLY)
-  install(FILES ${autostart} DESTINATION ${WINDOWS_LIST_AUTOSTART_DIR})
+  # Made when installing: the prefix is known only then.
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/InstallAutostart.cmake.in
+    ${PROJECT_BINARY_DIR}/autostart/InstallAutostart.cmake @ONLY)
+  install(SCRIPT ${PROJECT_BINARY_DIR}/autostart/InstallAutostart.cmake)
+  windows_list_install_kwin_grant()
   # A file under /etc in a .deb is the administrator's to change: a conffile.
-  if(WINDOWS_LIST_AUTOSTART_DIR MATCHES "^/etc/")
+  set(autostart_dir "${WINDOWS_LIST_AUTOSTART_DIR}")
+  if(autostart_dir STREQUAL "" AND CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(autostart_dir /etc/xdg/autostart)
+  endif()
+  if(autostart_dir MATCHES "^/etc/")
     windows_list_write_text(${PROJECT_BINARY_DIR}/debian/conffiles
-      "${WINDOWS_LIST_AUTOSTART_DIR}/windows-list-idled.desktop\n")
+      "${autostart_dir}/windows-list-idled.desktop\n")
+    # And in the .rpm (made by a script, the entry is not one rpm would notice).
+    set(CPACK_RPM_USER_FILELIST "%config(noreplace) ${autostart_dir}/windows-list-idled.desktop" PARENT_SCOPE)
     set(WINDOWS_LIST_DEBIAN_CONFFILES ${PROJECT_BINARY_DIR}/debian/conffiles PARENT_SCOPE)
   endif()
 
@@ -218,6 +186,7 @@ small companion that runs for the session (an XDG autostart entry starts
 it where the desktop honours those, KDE Plasma and COSMIC among them).]])
 # A checksum file beside each package, to compare a download with.
 set(CPACK_PACKAGE_CHECKSUM SHA256)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 
 # Whatever the umask, the clock and the time zone of the build: directories
 # 0755, every time stamp the build date, the zip's DOS times read in UTC.
@@ -244,19 +213,31 @@ execute_process(COMMAND touch -h -d @@WINDOWS_LIST_SOURCE_DATE_EPOCH@ ${staged} 
 set(CPACK_PROJECT_CONFIG_FILE ${reproducible_config})
 set(CPACK_PRE_BUILD_SCRIPTS ${staging_dates})
 
+# A text file in the zip, beside the executable. Notepad before Windows 10
+# shows a text with bare line feeds as one line.
+function(windows_list_install_text name text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  windows_list_write_text(${PROJECT_BINARY_DIR}/${name} "${text}")
+  install(FILES ${PROJECT_BINARY_DIR}/${name} DESTINATION .)
+endfunction()
+
 if(WIN32)
-  # The zip of the Windows program: the executable and the README, side by side.
+  # The zip of the Windows program: the executable, the README, the licence
+  # and the notices of what it links in, side by side.
   if(MINGW)
     target_link_options(windows-list PRIVATE -Wl,--no-insert-timestamp)
   endif()
   install(TARGETS windows-list RUNTIME DESTINATION .)
-  # Notepad before Windows 10 shows a README with bare line feeds as one line.
   file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
-  string(REPLACE "\r\n" "\n" readme "${readme}")
-  string(REPLACE "\n" "\r\n" readme "${readme}")
-  windows_list_write_text(${PROJECT_BINARY_DIR}/README.txt "${readme}")
-  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS README.md)
-  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+  windows_list_install_text(README.txt "${readme}")
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+  windows_list_install_text(LICENSE.txt "${licence}")
+  # What the executable links in (the MinGW-w64 runtime, GCC's) and their terms.
+  windows_list_linked_notice("windows-list.exe has" notices)
+  windows_list_install_text(NOTICES.txt "${notices}")
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    README.md LICENSE)
   set(CPACK_GENERATOR ZIP)
 else()
   windows_list_linux_files()
@@ -294,7 +275,9 @@ else()
   # Both variants of the GNOME Shell extension are in the package; the
   # maintainer scripts link the one that fits the GNOME Shell of the machine,
   # again whenever GNOME Shell is upgraded, and take the link away on removal
-  # (gnome-extension/select-gnome-extension does the work).
+  # (gnome-extension/select-gnome-extension does the work); KWin's grant of
+  # its window list likewise, linked for KWin 6 and newer alone
+  # (kde/select-kwin-grant).
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
     ${PROJECT_SOURCE_DIR}/packaging/debian/prerm ${PROJECT_SOURCE_DIR}/packaging/debian/triggers
     ${WINDOWS_LIST_DEBIAN_CONFFILES})  # windows-list-idled's autostart entry
@@ -303,8 +286,9 @@ else()
 
   # The .rpm holds what the .deb holds, and its scriptlets do what the
   # .deb's maintainer scripts do: link the extension variant that fits the
-  # GNOME Shell of the machine (gnome-extension/select-gnome-extension), and
-  # take the link away on removal.
+  # GNOME Shell of the machine (gnome-extension/select-gnome-extension) and
+  # KWin's grant for KWin 6 and newer (kde/select-kwin-grant), and take the
+  # links away on removal.
   set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
   set(CPACK_RPM_PACKAGE_SUMMARY "Snapshot of the desktop's windows and idle time for time trackers")
   set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
@@ -312,18 +296,18 @@ else()
   set(CPACK_PACKAGE_RELOCATABLE OFF)
   set(CPACK_RPM_PACKAGE_ARCHITECTURE ${rpm_arch})
   set(CPACK_RPM_PACKAGE_RELEASE 1)
-  set(CPACK_RPM_PACKAGE_LICENSE "LicenseRef-not-yet-chosen")
+  windows_list_shipped_licence(CPACK_RPM_PACKAGE_LICENSE)
   set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
-  set(CPACK_RPM_PACKAGE_URL "https://example.invalid/windows-list")
   set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm/changelog)
   set(CPACK_RPM_POST_INSTALL_SCRIPT_FILE ${PROJECT_SOURCE_DIR}/packaging/rpm-post.sh)
   set(CPACK_RPM_PRE_UNINSTALL_SCRIPT_FILE ${PROJECT_SOURCE_DIR}/packaging/rpm-preun.sh)
   # Folders the system owns (GNOME Shell's are owned with it).
   set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1 /etc/xdg
-    /etc/xdg/autostart)
+    /etc/xdg/autostart /usr/share/applications)
   # Reproducible: the build date and no build host; no build-id links, which
   # name the build's own files elsewhere.
-  set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}
+  # No address to give: the packager is named, not made up.
+  set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager windows-list developers
 %define _buildhost reproducible
 %define use_source_date_epoch_as_buildtime 1
 %define clamp_mtime_to_source_date_epoch 1

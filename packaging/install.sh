@@ -8,9 +8,9 @@
 # The prefix is ~/.local by default, /usr/local when run as root. What is
 # installed, and every folder made for it, is listed in
 # PREFIX/share/windows-list/installed-files, which --uninstall reads: it
-# removes exactly those (and the extension link), and nothing that was
-# there before. Installing again
-# into the same prefix first removes the earlier installation.
+# removes exactly those (and the extension link and KWin's grant), and
+# nothing that was there before. Installing again into the same prefix first
+# removes the earlier installation.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,17 +19,16 @@ if [ "$(id -u)" -eq 0 ]; then prefix=/usr/local; else prefix=$HOME/.local; fi
 uninstall=false
 
 usage() {
-  echo "usage: $0 [--prefix DIR] [--uninstall]" >&2
-  exit 2
+  echo "usage: $0 [--prefix DIR] [--uninstall]"
 }
 
 while [ $# -gt 0 ]; do
   case $1 in
-    --prefix) [ $# -ge 2 ] || usage; prefix=$2; shift 2 ;;
+    --prefix) [ $# -ge 2 ] || { usage >&2; exit 2; }; prefix=$2; shift 2 ;;
     --prefix=*) prefix=${1#--prefix=}; shift ;;
     --uninstall) uninstall=true; shift ;;
-    -h | --help) usage ;;
-    *) echo "$0: unknown argument: $1" >&2; usage ;;
+    -h | --help) usage; exit 0 ;;
+    *) echo "$0: unknown argument: $1" >&2; usage >&2; exit 2 ;;
   esac
 done
 case $prefix in
@@ -38,6 +37,7 @@ case $prefix in
 esac
 manifest=$prefix/share/windows-list/installed-files
 chooser=$prefix/lib/windows-list/select-gnome-extension
+granter=$prefix/lib/windows-list/select-kwin-grant
 
 # Lines of the manifest: "f PATH" a file, "d PATH" a folder made for the
 # files, in the order they were made.
@@ -45,6 +45,7 @@ remove_installed() {
   [ -f "$manifest" ] || return 0
   listed=$(cat "$manifest")
   [ ! -x "$chooser" ] || "$chooser" --remove "$prefix"
+  [ ! -x "$granter" ] || "$granter" --remove "$prefix"
   printf '%s\n' "$listed" | sed -n 's/^f //p' | while IFS= read -r path; do
     rm -f "$path"
   done
@@ -92,6 +93,7 @@ make_folders "$prefix/share/windows-list"
   echo "f $prefix/$path" >> "$files"
 done
 make_folders "$prefix/share/gnome-shell/extensions"
+make_folders "$prefix/share/applications"
 # windows-list-idled's autostart entry, naming the companion in this prefix:
 # in the user's own autostart folder; as root, in the system's for /usr/local
 # and /usr, else under the prefix (where XDG_CONFIG_DIRS may name it).
@@ -105,29 +107,67 @@ if [ -f "$entry" ]; then
     autostart=$prefix/etc/xdg/autostart
   fi
   make_folders "$autostart"
-  sed "s|^Exec=.*|Exec=$prefix/bin/windows-list-idled|" "$entry" > "$autostart/windows-list-idled.desktop"
+  sed -e "s|^Exec=.*|Exec=$prefix/bin/windows-list-idled|" \
+    -e "s|^TryExec=.*|TryExec=$prefix/bin/windows-list-idled|" \
+    "$entry" > "$autostart/windows-list-idled.desktop"
   echo "f $autostart/windows-list-idled.desktop" >> "$files"
+fi
+# KWin's grant of its window list names the program in this prefix (quoted
+# where it holds a blank: KWin splits Exec= into words as a shell would);
+# select-kwin-grant links it where KWin looks, for KWin 6 and newer alone.
+grant=share/windows-list/kde/windows-list.desktop
+if [ -f "$here/$grant" ]; then
+  program=$prefix/bin/windows-list
+  case $program in *[[:blank:]]*) program="\"$program\"" ;; esac
+  sed "s|^Exec=.*|Exec=$program|" "$here/$grant" > "$prefix/$grant"
 fi
 cat "$files" "$dirs" > "$manifest"
 
 echo "windows-list is installed in $prefix."
 "$chooser" "$prefix"
+"$granter" "$prefix"
+if [ -L "$prefix/share/applications/windows-list.desktop" ]; then
+  echo "KWin 6 or newer found: $prefix/share/applications/windows-list.desktop grants windows-list KWin's window list."
+fi
 link=$prefix/share/gnome-shell/extensions/$uuid
 if command -v gnome-shell > /dev/null 2>&1; then
   echo "$(gnome-shell --version 2> /dev/null): $link links the variant for it."
 else
   echo "No GNOME Shell found: $link links the variant for GNOME Shell 45 and later."
 fi
+
+# What is left to do, for the desktop of this session only.
+steps=$(mktemp)
+trap 'rm -f "$dirs" "$files" "$steps"' EXIT
+step() { echo "$*" >> "$steps"; }
 case ":$PATH:" in
   *":$prefix/bin:"*) ;;
-  *) echo "$prefix/bin is not on PATH: run $prefix/bin/windows-list, or add it to PATH." ;;
+  *) step "Add $prefix/bin to PATH, or run $prefix/bin/windows-list." ;;
 esac
-case $prefix in
-  "$HOME/.local" | /usr/local | /usr) ;;
-  *) echo "GNOME Shell does not look in $prefix: for GNOME Shell, copy the folder $link leads to into ~/.local/share/gnome-shell/extensions/." ;;
+# XDG_CURRENT_DESKTOP names the session's desktop, in the spelling each uses.
+idled=$prefix/bin/windows-list-idled
+case ":${XDG_CURRENT_DESKTOP:-}:" in
+  *:GNOME:*)
+    case $prefix in
+      "$HOME/.local" | /usr/local | /usr) ;;
+      *) step "GNOME Shell does not look in $prefix: copy the folder $link leads to into ~/.local/share/gnome-shell/extensions/." ;;
+    esac
+    step "Log out and back in, then run: gnome-extensions enable $uuid" ;;
+  *:KDE:*)
+    case $prefix in
+      "$HOME/.local" | /usr/local | /usr) ;;
+      *) step "Add $prefix/share to XDG_DATA_DIRS for KWin to find its grant of the window list there: without it, windows-list reads KDE Plasma's windows through a script." ;;
+    esac
+    step "Log out and back in, or start $idled now: it tells windows-list the idle time." ;;
+  *:COSMIC:*) step "Log out and back in, or start $idled now: it tells windows-list the idle time." ;;
+  *:sway:*) step "Add 'exec $idled' to ~/.config/sway/config and run it now: it tells windows-list the idle time." ;;
+  *:Hyprland:*) step "Add 'exec-once = $idled' to ~/.config/hypr/hyprland.conf and run it now: it tells windows-list the idle time." ;;
+  *:river:*) step "Add 'riverctl spawn $idled' to ~/.config/river/init and run it now: it tells windows-list the idle time." ;;
+  *:Wayfire:*) step "Add 'idled = $idled' to the [autostart] section of ~/.config/wayfire.ini and run it now: it tells windows-list the idle time." ;;
+  *:labwc:* | *:wlroots:*) step "Add '$idled &' to ~/.config/labwc/autostart and run it now: it tells windows-list the idle time." ;;
 esac
-if command -v gnome-shell > /dev/null 2>&1; then
-  echo "One step left on GNOME Shell: log out and back in, then run: gnome-extensions enable $uuid"
-else
-  echo "Nothing is left to do: run windows-list."
-fi
+case $(sed -n '$=' "$steps") in
+  "") echo "Nothing is left to do: run windows-list." ;;
+  1) echo "One step left:"; sed 's/^/  /' "$steps" ;;
+  *) echo "Steps left:"; sed = "$steps" | sed 'N; s/\n/. /; s/^/  /' ;;
+esac

@@ -1,7 +1,15 @@
 # The extension variant that fits this machine's GNOME Shell, as the .deb's postinst.
 /usr/lib/windows-list/select-gnome-extension /usr || :
+# KWin's grant of its window list, for KWin 6 and newer alone.
+/usr/lib/windows-list/select-kwin-grant /usr || :
 
 # CPack takes this file as the %post scriptlet; a section may follow. As the
 # .deb's trigger: choose again whenever GNOME Shell is installed or upgraded.
 %triggerin -- gnome-shell
 /usr/lib/windows-list/select-gnome-extension /usr || :
+# And whenever /usr/bin/kwin_wayland comes, changes or goes, whichever package
+# holds it (kwin-wayland up to Fedora 39, kwin since).
+%filetriggerin -- /usr/bin/kwin_wayland
+/usr/lib/windows-list/select-kwin-grant /usr || :
+%filetriggerpostun -- /usr/bin/kwin_wayland
+/usr/lib/windows-list/select-kwin-grant /usr || :

@@ -9,9 +9,9 @@
 # each with a .sha256 file beside it. The build folders are OUT_DIR/linux,
 # OUT_DIR/linux-aarch64 and OUT_DIR/win32, made afresh.
 #
-# Needs what `scripts/install-deps.sh test` installs (cmake, g++,
+# Needs what `scripts/install-deps.sh package` installs (cmake, g++,
 # g++-aarch64-linux-gnu and the arm64 -dev packages, g++-mingw-w64-i686,
-# rpm), and git for the build date; fakeroot when not run as root.
+# rpm, git for the build date, fakeroot when not run as root).
 #
 # The same commit gives the same bytes in any folder: compare the checksums
 # with those of a download (see the README's Install section).
@@ -30,13 +30,14 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 # Only the programs and what is installed with them: no tests, no test helpers.
-# build NAME "GENERATOR..." [--tarball] -- CMAKE_ARGUMENT...
+# build NAME "WHAT IT MAKES" "GENERATOR..." [--tarball] -- CMAKE_ARGUMENT...
 build() {
-  local name="$1" generators="$2" tarball=false
-  shift 2
+  local name="$1" what="$2" generators="$3" tarball=false
+  shift 3
   if [ "$1" = --tarball ]; then tarball=true; shift; fi
   shift  # --
   local dir="$out_dir/$name" log="$out_dir/$name.log"
+  echo "package.sh: building $what in $dir (a minute or more; its log: $log)" >&2
   rm -rf "$dir"
   if ! { cmake -S "$source_dir" -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" &&
          cmake --build "$dir" -j "$jobs" &&
@@ -55,10 +56,12 @@ build() {
 rm -f "$out_dir"/windows-list[-_]*.{deb,rpm,tar.gz,zip}{,.sha256}
 # The prefix of the packages: windows-list-idled's autostart entry goes to /etc/xdg/autostart.
 linux=(-DCMAKE_INSTALL_PREFIX=/usr -DWINDOWS_LIST_TESTS=OFF -DWINDOWS_LIST_WINDOWS_BUILDS=OFF)
-build linux "DEB;RPM" --tarball -- "${linux[@]}"
-build linux-aarch64 DEB --tarball -- "${linux[@]}" \
+build linux "the amd64 .deb, the x86_64 .rpm and the x86_64 tarball" "DEB;RPM" --tarball -- \
+  "${linux[@]}"
+build linux-aarch64 "the arm64 .deb and the aarch64 tarball" DEB --tarball -- "${linux[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/aarch64-linux-gnu.cmake"
-build win32 ZIP -- -DWINDOWS_LIST_TEST_HELPERS=OFF \
+build win32 "the win32 zip" ZIP -- -DWINDOWS_LIST_TEST_HELPERS=OFF \
   -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/i686-w64-mingw32.cmake"
+echo "package.sh: the packages are in $out_dir; their checksums:" >&2
 cd "$out_dir"
 cat ./*.sha256

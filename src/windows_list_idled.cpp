@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,31 @@ namespace {
 int Fail(const std::string& problem) {
   std::fprintf(stderr, "windows-list-idled: %s\n", problem.c_str());
   return 1;
+}
+
+bool IsSet(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0';
+}
+
+// The autostart entry starts the companion in X11 sessions too, where it has
+// nothing to do: the line says so rather than sound like a fault.
+std::string WithoutWayland() {
+  if (IsSet("DISPLAY")) {
+    return "not needed in an X11 session (DISPLAY is set, WAYLAND_DISPLAY is not): windows-list "
+           "asks the X server for the idle time itself";
+  }
+  return "no Wayland display: WAYLAND_DISPLAY is not set; start windows-list-idled inside the "
+         "desktop session (KDE Plasma, COSMIC, sway, Hyprland, river, labwc, Wayfire)";
+}
+
+std::string NoIdleProtocol(const std::string& name) {
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  if (desktop != nullptr && std::strstr(desktop, "GNOME") != nullptr) {
+    return "not needed on GNOME Shell: windows-list asks GNOME Shell for the idle time itself";
+  }
+  return "the Wayland desktop \"" + name +
+         "\" offers no idle notification (ext_idle_notifier_v1, org_kde_kwin_idle)";
 }
 
 // The signals that end the companion, read from a descriptor in the poll
@@ -48,8 +74,7 @@ int main() {
   const int ending = EndingSignals();
   if (ending < 0) return Fail("cannot watch for signals");
   const char* name = std::getenv("WAYLAND_DISPLAY");
-  if (name == nullptr || *name == '\0')
-    return Fail("no Wayland display: WAYLAND_DISPLAY is not set");
+  if (name == nullptr || *name == '\0') return Fail(WithoutWayland());
   std::string problem;
   // Only connecting and the first round trip keep to a deadline; after that
   // the companion waits on the connection itself.
@@ -58,10 +83,7 @@ int main() {
       name, Deadline(kDesktopAnswerMs), {ip::kSeat, ip::kExtNotifier, ip::kKdeIdle}, problem);
   if (display == nullptr) return Fail(problem);
   IdleWatch watch(BootMilliseconds);
-  if (IdleWatch::Choose(*display) == IdleWatch::Protocol::kNone) {
-    return Fail(std::string("the Wayland desktop \"") + name +
-                "\" offers no idle notification (ext_idle_notifier_v1, org_kde_kwin_idle)");
-  }
+  if (IdleWatch::Choose(*display) == IdleWatch::Protocol::kNone) return Fail(NoIdleProtocol(name));
 
   CompanionListener::Outcome outcome;
   std::unique_ptr<CompanionListener> listener =

@@ -93,7 +93,10 @@ class WindowsReport(unittest.TestCase):
             maker.close()
         self.assertEqual(run.returncode, 0)
         self.assertEqual(split_report(self, run.stdout), b"X;Frozen\r\n ;Fine\r\n")
-        self.assertLess(elapsed, 1.0)
+        # The frozen window stays frozen until the maker closes: a run that
+        # waited on it would last the whole 20 s. The run's own wait is 100 ms;
+        # the rest is Wine starting the program, seconds on a loaded machine.
+        self.assertLess(elapsed, 5.0)
 
     def test_report_written_to_a_file_ends_every_line_in_cr_lf(self):
         path = os.path.join(STATE_DIR, "report.txt")

@@ -2,12 +2,15 @@
 manager of the fixture or with none.
 
 Environment (set by CTest): STATE_DIR (the desktops.py fixture state),
-WINDOWS_LIST and WINDOW_MAKER (the Linux builds).
+WINDOWS_LIST and WINDOW_MAKER (the Linux builds); WINDOWS_LIST_IDLED for ConnectFailures, which
+starts an X server of its own.
 """
 
 import os
 import re
+import struct
 import subprocess
+import tempfile
 import time
 import unittest
 from pathlib import Path
@@ -15,9 +18,9 @@ from pathlib import Path
 import desktops
 import outputs
 
-STATE_DIR = os.environ["STATE_DIR"]
+STATE_DIR = os.environ.get("STATE_DIR", "")
 WINDOWS_LIST = os.environ["WINDOWS_LIST"]
-WINDOW_MAKER = os.environ["WINDOW_MAKER"]
+WINDOW_MAKER = os.environ.get("WINDOW_MAKER", "")
 
 HEAD = re.compile(rb"\AQuorbelin Drovenik\nIdle time: (0|[1-9][0-9]*)\nFront;Title;\n")
 ROW = re.compile(rb"[X ];[^\r\n]+\Z")
@@ -49,6 +52,15 @@ class WindowMaker:
 
     def __exit__(self, *_):
         self.process.communicate(b"quit\n", timeout=30)
+
+
+NO_SERVER = "no X server answers there; run windows-list inside the desktop session"
+NOTHING_SET = ("no desktop to ask: neither WAYLAND_DISPLAY nor DISPLAY is set; "
+               "run windows-list inside the desktop session")
+
+
+def free_display():
+    return next(n for n in range(4000, 5000) if not Path(f"/tmp/.X11-unix/X{n}").exists())
 
 
 def run_windows_list(*args, env=None, **kwargs):
@@ -97,10 +109,10 @@ class X11Report(unittest.TestCase):
                 self.assertTrue(run.stdout.endswith(b"\n"))
 
     def test_unreachable_display_is_one_line_on_stderr_and_status_one(self):
-        free = next(n for n in range(4000, 5000) if not Path(f"/tmp/.X11-unix/X{n}").exists())
+        free = free_display()
         cases = (
-            (f":{free}", f"windows-list: cannot open display \":{free}\"\n".encode()),
-            (None, b"windows-list: cannot open display: DISPLAY is not set\n"),
+            (f":{free}", f"windows-list: cannot open display \":{free}\": {NO_SERVER}\n".encode()),
+            (None, f"windows-list: {NOTHING_SET}\n".encode()),
         )
         for display, message in cases:
             with self.subTest(display=display):
@@ -120,6 +132,94 @@ class X11Report(unittest.TestCase):
                     run = run_windows_list(stdout=target)
                     self.assertEqual(run.returncode, 1)  # not killed by SIGPIPE
                     self.assertEqual(run.stderr, b"")
+
+
+def xauthority_entry(cookie):
+    """One entry of an authority file, for every address and display."""
+    def field(data):
+        return struct.pack(">H", len(data)) + data
+    return struct.pack(">H", 0xFFFF) + field(b"") + field(b"") + \
+        field(b"MIT-MAGIC-COOKIE-1") + field(cookie)
+
+
+class ConnectFailures(unittest.TestCase):
+    """Every way the desktop cannot be reached is one line of ours on standard
+    error that says what to do; nothing of a library's reaches it."""
+
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.scratch = Path(scratch.name)
+        (self.scratch / "cookie").write_bytes(xauthority_entry(os.urandom(16)))
+        (self.scratch / "other-cookie").write_bytes(xauthority_entry(os.urandom(16)))
+        # An X server that lets in only holders of its cookie, as a desktop's does.
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-auth", str(self.scratch / "cookie"),
+             "-nolisten", "tcp"], pass_fds=[write_end], stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(write_end)
+        self.addCleanup(lambda: (xvfb.kill(), xvfb.wait()))
+        with os.fdopen(read_end) as reply:
+            self.display = ":" + reply.readline().strip()  # written once it accepts clients
+        self.assertNotEqual(self.display, ":", "Xvfb did not start")
+
+    def run_program(self, program, **env):
+        base = {name: value for name, value in os.environ.items()
+                if name not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
+        environment = dict(base, XAUTHORITY=str(self.scratch / "cookie"))
+        environment.update({name: value for name, value in env.items() if value is not None})
+        for name in (name for name, value in env.items() if value is None):
+            environment.pop(name, None)
+        return subprocess.run([program], env=environment, capture_output=True, text=True,
+                              timeout=30)
+
+    def test_each_is_one_line_that_says_what_to_do(self):
+        refused = ("the X server refused the connection ({}); run windows-list as the user of "
+                   "that desktop session, with XAUTHORITY naming the session's authority file")
+        inside = "run windows-list inside the desktop session"
+        free = free_display()
+        display = self.display
+        cases = (
+            ({"DISPLAY": display}, None),  # the cookie: let in
+            ({"DISPLAY": display, "XAUTHORITY": str(self.scratch / "none")},
+             f'cannot open display "{display}": ' + refused.format(
+                 "Authorization required, but no authorization protocol specified")),
+            ({"DISPLAY": display, "XAUTHORITY": str(self.scratch / "other-cookie")},
+             f'cannot open display "{display}": ' + refused.format(
+                 "Invalid MIT-MAGIC-COOKIE-1 key")),
+            ({"DISPLAY": f":{free}"}, f'cannot open display ":{free}": {NO_SERVER}'),
+            ({"DISPLAY": f"{display}.3"},
+             f'cannot open display "{display}.3": the X server has no such screen; {inside}'),
+            ({"DISPLAY": "desktop"},
+             f'cannot open display "desktop": not an X display name (such as ":0"); {inside}'),
+            ({}, NOTHING_SET),
+            ({"DISPLAY": ""}, NOTHING_SET),
+        )
+        for env, line in cases:
+            with self.subTest(**env):
+                run = self.run_program(WINDOWS_LIST, **env)
+                if line is None:
+                    self.assertEqual((run.returncode, run.stderr), (0, ""))
+                    continue
+                self.assertEqual((run.returncode, run.stdout), (1, ""))
+                self.assertEqual(run.stderr.splitlines(), [f"windows-list: {line}"])
+                self.assertTrue(run.stderr.endswith("\n"))
+
+    def test_the_companion_says_it_is_not_needed_or_where_to_start_it(self):
+        cases = (
+            ({"DISPLAY": self.display},
+             "not needed in an X11 session (DISPLAY is set, WAYLAND_DISPLAY is not): "
+             "windows-list asks the X server for the idle time itself"),
+            ({}, "no Wayland display: WAYLAND_DISPLAY is not set; start windows-list-idled "
+                 "inside the desktop session (KDE Plasma, COSMIC, sway, Hyprland, river, labwc, "
+                 "Wayfire)"),
+        )
+        for env, line in cases:
+            with self.subTest(**env):
+                run = self.run_program(os.environ["WINDOWS_LIST_IDLED"], **env)
+                self.assertEqual((run.returncode, run.stdout), (1, ""))
+                self.assertEqual(run.stderr.splitlines(), [f"windows-list-idled: {line}"])
 
 
 if __name__ == "__main__":

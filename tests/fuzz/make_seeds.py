@@ -11,9 +11,10 @@ from pathlib import Path
 from gi.repository import Gio, GLib
 
 HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "e2e"))
 sys.path.insert(0, str(HERE.parent / "e2e" / "hostile"))
-from hostile_compositor import (FIRST_HANDLE, MANAGER_INTERFACE, callback_done,  # noqa: E402
-                                global_event, message, string, toplevel, uint)
+from hostile_compositor import (FIRST_HANDLE, MANAGER_INTERFACE, array,  # noqa: E402
+                                callback_done, global_event, message, string, toplevel, uint)
 
 MANAGER = 4  # the program's ids: registry 2, its round trip 3, the manager 4, ...
 
@@ -73,6 +74,38 @@ def cosmic_conversation():
     }
 
 
+def plasma_windows(first, windows):
+    """What KWin sends the window objects the program made, from `first` on:
+    (title, state bits, gone) each."""
+    events = b""
+    for n, (title, state, gone) in enumerate(windows):
+        events += (message(first + n, 0, string(title)) + message(first + n, 2, uint(state))
+                   + message(first + n, 6))
+        if gone:
+            events += message(first + n, 5)
+    return events
+
+
+def kwin_window_management():
+    """KWin's window-management protocol: by uuid (v18: the stacking order's
+    answer is object 5, its round trip 6, the windows 7 on) and by internal
+    id (v16, bound at 11: the round trip 5, the windows 6 on)."""
+    def registry(version):
+        return (global_event(1, b"wl_seat", 7)
+                + global_event(2, b"org_kde_plasma_window_management", version) + callback_done(3))
+    normal, active, switcher_skipped = 0x8900, 0x8901, 0x48900
+    windows = [(b"Top", active, False), (b"Bad \xff byte", normal, False),
+               (b"Skips", switcher_skipped, False), (b"Gone", normal, True)]
+    by_uuid = b"".join(message(5, 0, string(b"{%d}" % n)) for n in range(4, 0, -1))
+    return {
+        "kwin-by-uuid": registry(18) + message(MANAGER, 4, uint(1) + string(b"{1}")) + by_uuid
+        + message(5, 1) + callback_done(6) + plasma_windows(7, windows) + callback_done(11),
+        "kwin-by-id": registry(16) + message(MANAGER, 2, array([4, 3, 2, 1])) + callback_done(5)
+        + plasma_windows(6, windows) + callback_done(10),
+        "kwin-too-old": registry(10),
+    }
+
+
 def dbus(message_, body):
     message_.set_serial(1)
     message_.set_body(body)
@@ -110,7 +143,8 @@ def gnome_answer():
 def main():
     for target, seeds in [("title_text_fuzz", title_text()),
                           ("wayland_conversation_fuzz",
-                           {**wayland_conversation(), **cosmic_conversation()}),
+                           {**wayland_conversation(), **cosmic_conversation(),
+                            **kwin_window_management()}),
                           ("kwin_answer_fuzz", kwin_answer()),
                           ("gnome_answer_fuzz", gnome_answer())]:
         folder = HERE / "seeds" / target

@@ -1,7 +1,7 @@
 // The Wayland conversation: a compositor on the other end of a socket pair
 // says the input (events in the wire format) and nothing more; the real code
-// connects, reads the globals and the wlroots window list, or COSMIC's where
-// that is offered instead, and the program reports what it learnt.
+// connects, reads the globals and the wlroots window list, or COSMIC's or
+// KWin's where that is offered instead, and the program reports what it learnt.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 
 #include "cosmic_source.hpp"
 #include "deadline.hpp"
+#include "kwin_wayland_source.hpp"
 #include "report_check.hpp"
 #include "wayland_display.hpp"
 #include "wlroots_source.hpp"
@@ -21,13 +22,16 @@ SourceOpening Converse(int fd) {
   std::string problem;
   auto display = WaylandDisplay::Open(
       fd, "fuzz", Deadline(kDesktopAnswerMs),
-      {kForeignToplevelManager, kExtToplevelList, kCosmicToplevelInfo}, problem);
+      {kForeignToplevelManager, kExtToplevelList, kCosmicToplevelInfo, kPlasmaWindowManagement},
+      problem);
   if (display == nullptr) return SourceOpening::Failed(problem);
   if (display->FindGlobal(kForeignToplevelManager) != nullptr) return OpenWlrootsDesktop(*display);
   SourceOpening cosmic = OpenCosmicDesktop(*display);
-  if (cosmic.source == nullptr && cosmic.problem.empty())
+  if (cosmic.source != nullptr || !cosmic.problem.empty()) return cosmic;
+  SourceOpening kwin = OpenKWinWaylandDesktop(*display);
+  if (kwin.source == nullptr && kwin.problem.empty())
     return SourceOpening::Failed("no window list");
-  return cosmic;
+  return kwin;
 }
 
 }  // namespace

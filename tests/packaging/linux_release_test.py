@@ -17,8 +17,9 @@ import unittest
 from pathlib import Path
 
 import desktops
-from packages_test import (VERSION, PACKAGES, PROGRAMS, EXTENSION_UUID, WindowMaker, first,
-                           output_of)
+from written_paths import outside, written_paths
+from packages_test import (VERSION, PACKAGES, PROGRAMS, EXTENSION_UUID, LINKED_LICENCES,
+                           WindowMaker, assert_kwin_grant, first, output_of)
 
 ARCHES = ("x86_64", "aarch64")
 FILE_SAYS = {"x86_64": "x86-64", "aarch64": "ARM aarch64"}
@@ -27,15 +28,20 @@ RPM = f"windows-list-{VERSION}-1.x86_64.rpm"
 VARIANTS = {"43": "gnome-shell-extension/43", "45": "gnome-shell-extension/45"}
 SELECT = "lib/windows-list/select-gnome-extension"
 AUTOSTART = "etc/xdg/autostart/windows-list-idled.desktop"
+KWIN_GRANT_FILE = "share/windows-list/kde/windows-list.desktop"
+KWIN_GRANT = "share/applications/windows-list.desktop"
+GRANT = "lib/windows-list/select-kwin-grant"
 
 # What every Linux package installs under its prefix (besides Debian's lintian overrides).
 PREFIX_FILES = {
     *(f"bin/{program}" for program in PROGRAMS),
     *(f"share/man/man1/{program}.1.gz" for program in PROGRAMS),
     SELECT,
+    GRANT,
     "share/doc/windows-list/README.md",
     "share/doc/windows-list/copyright",
     "share/doc/windows-list/changelog.gz",
+    KWIN_GRANT_FILE,
 } | {f"share/windows-list/{variant}/{EXTENSION_UUID}/{name}"
      for variant in VARIANTS.values() for name in ("extension.js", "metadata.json")}
 
@@ -106,7 +112,8 @@ class StaticPrograms(unittest.TestCase):
         program = str(unpacked("x86_64", "bin", "windows-list"))
         run = run_with_display([program], f"localhost:{free}")
         self.assertEqual((run.returncode, run.stdout), (1, ""))
-        self.assertEqual(run.stderr, f'windows-list: cannot open display "localhost:{free}"\n')
+        self.assertEqual(run.stderr, f'windows-list: cannot open display "localhost:{free}": '
+                         'no X server answers there; run windows-list inside the desktop session\n')
 
 
 def rows(run):
@@ -129,23 +136,28 @@ class Tarballs(unittest.TestCase):
             with self.subTest(arch=arch):
                 top = unpacked(arch)
                 files = {p.relative_to(top).as_posix() for p in top.rglob("*") if not p.is_dir()}
-                self.assertEqual(files, PREFIX_FILES | {"install.sh", "README.md", AUTOSTART})
-                for program in ("install.sh", SELECT, *(f"bin/{name}" for name in PROGRAMS)):
+                self.assertEqual(files, PREFIX_FILES | {"install.sh", "README.md", "LICENSE",
+                                                        AUTOSTART})
+                for program in ("install.sh", SELECT, GRANT,
+                                *(f"bin/{name}" for name in PROGRAMS)):
                     self.assertTrue(os.access(top / program, os.X_OK), program)
 
     def test_install_links_the_variant_that_fits_and_uninstall_leaves_nothing(self):
-        # GNOME Shell as the installer meets it: which variant each one loads.
-        shells = (("GNOME Shell 43.9", "43"), ("GNOME Shell 44.2", "43"),
-                  ("GNOME Shell 45.0", "45"), ("GNOME Shell 50.1", "45"), (None, "45"))
-        for version, variant in shells:
-            with self.subTest(gnome_shell=version), tempfile.TemporaryDirectory() as scratch:
+        # GNOME Shell as the installer meets it: which variant each one loads;
+        # and a KWin beside it, which KWin 6 and newer alone are granted.
+        shells = (("GNOME Shell 43.9", "43", "kwin 6.3.6"), ("GNOME Shell 44.2", "43", None),
+                  ("GNOME Shell 45.0", "45", "kwin 5.27.5"), ("GNOME Shell 50.1", "45", None),
+                  (None, "45", "kwin 6.0.0"))
+        for version, variant, kwin in shells:
+            with (self.subTest(gnome_shell=version, kwin=kwin),
+                  tempfile.TemporaryDirectory() as scratch):
                 prefix = Path(scratch, "prefix")
                 (prefix / "bin").mkdir(parents=True)
                 (prefix / "bin" / "other-program").write_text("kept\n")
                 (prefix / "share" / "man").mkdir(parents=True)  # there before: stays
                 before = tree(prefix)
                 config = Path(scratch, "config")
-                env = dict(installer_env(Path(scratch, "path"), version),
+                env = dict(installer_env(Path(scratch, "path"), version, kwin),
                            XDG_CONFIG_HOME=str(config))
                 for _ in range(2):  # a second install replaces the first
                     run = install(env, "--prefix", str(prefix))
@@ -155,26 +167,112 @@ class Tarballs(unittest.TestCase):
                 link = f"share/gnome-shell/extensions/{EXTENSION_UUID}"
                 # As root the autostart entry goes under a prefix other than /usr/local.
                 as_root = {AUTOSTART} if os.geteuid() == 0 else set()
-                self.assertEqual(installed, PREFIX_FILES | as_root | {
+                granted = {KWIN_GRANT} if kwin and kwin != "kwin 5.27.5" else set()
+                self.assertEqual(installed, PREFIX_FILES | as_root | granted | {
                     "bin/other-program", "share/windows-list/installed-files", link})
                 self.assertEqual((prefix / link).resolve(),
                                  (prefix / "share/windows-list" / VARIANTS[variant]
                                   / EXTENSION_UUID).resolve())
-                self.assertIn("gnome-extensions enable" if version else "run windows-list",
-                              run.stdout)
+                # Not a GNOME Shell session, wherever a gnome-shell program is.
+                self.assertNotIn("gnome-extensions", run.stdout)
                 self.assertEqual(subprocess.run([prefix / "bin/windows-list"], env={},
                                                 capture_output=True, text=True).stderr,
-                                 "windows-list: cannot open display: DISPLAY is not set\n")
+                                 "windows-list: no desktop to ask: neither WAYLAND_DISPLAY nor "
+                                 "DISPLAY is set; run windows-list inside the desktop session\n")
 
                 # The companion starts with the user's session, from this prefix.
                 entry = (prefix / AUTOSTART if as_root
                          else config / "autostart/windows-list-idled.desktop").read_text()
                 self.assertIn(f"\nExec={prefix}/bin/windows-list-idled\n", entry)
+                # KWin grants its window list to the program in this prefix, where
+                # KWin is 6 or newer (KWin 5.27 would hash it at every snapshot).
+                assert_kwin_grant(self, prefix / KWIN_GRANT_FILE, f"{prefix}/bin/windows-list")
+                if granted:
+                    assert_kwin_grant(self, prefix / KWIN_GRANT, f"{prefix}/bin/windows-list")
+                    self.assertIn("KWin 6 or newer found", run.stdout)
+                else:
+                    self.assertNotIn("KWin 6 or newer found", run.stdout)
 
                 run = install(env, "--prefix", str(prefix), "--uninstall")
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertEqual(tree(prefix), before)
                 self.assertFalse(config.exists())
+
+    def test_install_writes_only_under_its_prefix_and_the_users_autostart_folder(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            prefix, config = Path(scratch, "prefix"), Path(scratch, "config")
+            env = dict(installer_env(Path(scratch, "path"), "GNOME Shell 47.0"),
+                       XDG_CONFIG_HOME=str(config), TMPDIR=scratch)
+            for args in ((), ("--uninstall",)):
+                with self.subTest(args=args):
+                    run, paths = written_paths(
+                        [str(unpacked("x86_64", "install.sh")), "--prefix", str(prefix), *args],
+                        env=env)
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    # As root the entry goes under a prefix other than /usr/local and /usr.
+                    self.assertEqual(outside(paths, prefix, config / "autostart", scratch, "/dev"),
+                                     [])
+
+    def test_install_prints_the_steps_left_for_this_session(self):
+        idled = "{prefix}/bin/windows-list-idled"
+        gnome = "Log out and back in, then run: gnome-extensions enable " + EXTENSION_UUID
+        on_path, elsewhere = True, False
+        # (XDG_CURRENT_DESKTOP, prefix/bin on PATH, custom prefix, the steps)
+        cases = (
+            (None, on_path, False, []),
+            ("openbox", on_path, False, []),
+            ("GNOME", on_path, False, [gnome]),
+            ("ubuntu:GNOME", elsewhere, False,
+             ["Add {prefix}/bin to PATH, or run {prefix}/bin/windows-list.", gnome]),
+            ("GNOME", on_path, True,
+             ["GNOME Shell does not look in {prefix}: copy the folder "
+              "{prefix}/share/gnome-shell/extensions/" + EXTENSION_UUID
+              + " leads to into ~/.local/share/gnome-shell/extensions/.", gnome]),
+            ("KDE", on_path, False, [f"Log out and back in, or start {idled} now: it tells "
+                                     "windows-list the idle time."]),
+            ("sway", on_path, False, [f"Add 'exec {idled}' to ~/.config/sway/config and run it "
+                                      "now: it tells windows-list the idle time."]),
+            ("COSMIC", on_path, False, [f"Log out and back in, or start {idled} now: it tells "
+                                        "windows-list the idle time."]),
+            ("Wayfire", on_path, False,
+             [f"Add 'idled = {idled}' to the [autostart] section of ~/.config/wayfire.ini and "
+              "run it now: it tells windows-list the idle time."]),
+            ("KDE", on_path, True,
+             ["Add {prefix}/share to XDG_DATA_DIRS for KWin to find its grant of the window list "
+              "there: without it, windows-list reads KDE Plasma's windows through a script.",
+              f"Log out and back in, or start {idled} now: it tells windows-list the idle time."]),
+            ("labwc:wlroots", on_path, False,
+             [f"Add '{idled} &' to ~/.config/labwc/autostart and run it now: it tells "
+              "windows-list the idle time."]),
+        )
+        for desktop, path_has_it, custom, steps in cases:
+            with self.subTest(desktop=desktop, on_path=path_has_it, custom_prefix=custom), \
+                    tempfile.TemporaryDirectory() as home:
+                prefix = Path(home, "elsewhere" if custom else ".local")
+                env = dict(installer_env(Path(home, "path"), "GNOME Shell 47.0"), HOME=home,
+                           XDG_CONFIG_HOME=str(Path(home, "config")))
+                if path_has_it:
+                    env["PATH"] += f":{prefix}/bin"
+                if desktop:
+                    env["XDG_CURRENT_DESKTOP"] = desktop
+                run = install(env, "--prefix", str(prefix))
+                self.assertEqual(run.returncode, 0, run.stderr)
+                said = run.stdout.split("\n", 2)[2]  # after what was installed and linked
+                steps = [step.format(prefix=prefix) for step in steps]
+                expected = {0: "Nothing is left to do: run windows-list.\n",
+                            1: "One step left:\n" + "".join(f"  {s}\n" for s in steps)}.get(
+                    len(steps), "Steps left:\n" + "".join(f"  {n}. {s}\n"
+                                                          for n, s in enumerate(steps, 1)))
+                self.assertEqual(said, expected)
+
+    def test_help_goes_to_standard_output_and_a_wrong_argument_to_standard_error(self):
+        for args, status in ((["--help"], 0), (["-h"], 0), (["--bogus"], 2), (["--prefix"], 2)):
+            with self.subTest(args=args):
+                run = install({"PATH": os.environ["PATH"]}, *args)
+                self.assertEqual(run.returncode, status)
+                usage = (run.stdout, run.stderr)[status != 0]
+                self.assertIn("usage: ", usage)
+                self.assertEqual((run.stdout, run.stderr)[status == 0], "")
 
     def test_default_prefix_is_local_for_a_user_and_uninstall_needs_an_installation(self):
         with tempfile.TemporaryDirectory() as home:
@@ -213,15 +311,17 @@ def tree(folder):
     return found
 
 
-def installer_env(bin_dir, gnome_shell_version):
-    """PATH with a stand-in gnome-shell that says version (None: no GNOME Shell)."""
+def installer_env(bin_dir, gnome_shell_version, kwin_version=None):
+    """PATH with a stand-in gnome-shell and kwin_wayland that say their
+    versions (None: no GNOME Shell, no KWin)."""
     bin_dir.mkdir()
-    if gnome_shell_version:
-        stand_in = bin_dir / "gnome-shell"
-        stand_in.write_text(f"#!/bin/sh\necho '{gnome_shell_version}'\n")
-        stand_in.chmod(0o755)
-    tools = ("sh", "cat", "cp", "dirname", "find", "grep", "id", "ln", "mkdir", "mktemp", "rm",
-             "rmdir", "sed", "sort")
+    for name, says in (("gnome-shell", gnome_shell_version), ("kwin_wayland", kwin_version)):
+        if says:
+            stand_in = bin_dir / name
+            stand_in.write_text(f"#!/bin/sh\necho '{says}'\n")
+            stand_in.chmod(0o755)
+    tools = ("sh", "cat", "cp", "dirname", "find", "grep", "id", "ln", "mkdir", "mktemp",
+             "readlink", "rm", "rmdir", "sed", "sort")
     for tool in tools:
         (bin_dir / tool).symlink_to(shutil.which(tool))
     return {"PATH": str(bin_dir), "HOME": "/nonexistent"}
@@ -250,10 +350,16 @@ class RpmPackage(unittest.TestCase):
             "/usr/lib/windows-list", "/usr/share/doc/windows-list",
             "/usr/share/gnome-shell", "/usr/share/gnome-shell/extensions",
             "/usr/share/windows-list", "/usr/share/windows-list/gnome-shell-extension",
+            "/usr/share/windows-list/kde",
         } | {f"/usr/share/windows-list/{variant}{inner}" for variant in VARIANTS.values()
              for inner in ("", f"/{EXTENSION_UUID}")})
         for program in PROGRAMS:
             self.assertEqual(entries[f"/usr/bin/{program}"], "-rwxr-xr-x", program)
+
+    def test_grants_kwin_window_list_to_the_installed_program_alone(self):
+        with tempfile.TemporaryDirectory() as root:
+            unpack_rpm(self.rpm, root)
+            assert_kwin_grant(self, Path(root, "usr", KWIN_GRANT_FILE), "/usr/bin/windows-list")
 
     def test_needs_nothing_but_a_shell_for_its_scriptlets(self):
         needs = set(self.query("--requires").splitlines())
@@ -263,8 +369,17 @@ class RpmPackage(unittest.TestCase):
         # (and itself for the autostart entry, which rpm makes a %config file).
         self.assertEqual(needs - rpm_features,
                          {"/bin/sh", "rtld(GNU_HASH)", f"config(windows-list) = {VERSION}-1"})
-        fields = self.query("--queryformat", "%{NAME} %{VERSION} %{ARCH} %{LICENSE}\n")
-        self.assertEqual(fields.split()[:3], ["windows-list", VERSION, "x86_64"])
+        fields = self.query("--queryformat", "%{NAME} %{VERSION} %{ARCH}\n")
+        self.assertEqual(fields.split(), ["windows-list", VERSION, "x86_64"])
+
+    def test_license_is_mit_and_what_is_linked_in_and_no_field_is_a_placeholder(self):
+        licence = self.query("--queryformat", "%{LICENSE}")
+        self.assertEqual(licence.split(" AND ")[0], "MIT")
+        for spdx in set(LINKED_LICENCES.values()):
+            self.assertIn(spdx, licence)
+        # No web address to give: none made up.
+        self.assertEqual(self.query("--queryformat", "%{URL}|%{PACKAGER}"),
+                         "(none)|windows-list developers")
 
     def test_rpmlint_finds_no_error(self):
         run = subprocess.run(["rpmlint", "-r", os.environ["RPMLINTRC"], str(self.rpm)],
@@ -293,6 +408,102 @@ class RpmPackage(unittest.TestCase):
             subprocess.run([str(chooser), "--remove", f"{root}/usr"], env=env, check=True)
             self.assertFalse(link.is_symlink())
             self.assertTrue(link.parent.is_dir())  # owned with GNOME Shell: stays
+
+
+    def test_scriptlets_grant_kwin_window_list_for_kwin_6_alone_again_when_kwin_changes(self):
+        scripts = self.query("--scripts")
+        self.assertRegex(scripts, r"postinstall scriptlet[^\n]*\n(.*\n)*"
+                         rf"/usr/{GRANT} /usr")
+        self.assertRegex(scripts, r"preuninstall scriptlet[^\n]*\n(.*\n)*"
+                         rf"  /usr/{GRANT} --remove /usr")
+        # As the .deb's trigger: whichever package brings, changes or takes
+        # away /usr/bin/kwin_wayland (kwin-wayland up to Fedora 39, kwin since).
+        triggers = self.query("--filetriggers")
+        for kind in ("filetriggerin", "filetriggerpostun"):
+            self.assertRegex(triggers, rf"{kind} scriptlet \(using /bin/sh\) -- "
+                             rf"/usr/bin/kwin_wayland\n/usr/{GRANT} /usr")
+        with tempfile.TemporaryDirectory() as root:
+            unpack_rpm(self.rpm, root)
+            link = Path(root, "usr", KWIN_GRANT)
+            for kwin, granted in (("kwin 6.3.6", True), ("kwin 5.27.5", False)):
+                with self.subTest(kwin=kwin):
+                    env = installer_env(Path(root, f"path {kwin}"), None, kwin)
+                    subprocess.run([str(Path(root, "usr", GRANT)), f"{root}/usr"], env=env,
+                                   check=True, capture_output=True)
+                    self.assertEqual(link.is_file(), granted)
+            self.assertFalse(os.path.lexists(link))
+
+
+    def test_file_triggers_grant_for_kwin_6_as_kwin_comes_changes_and_goes(self):
+        """In rpm's own transactions, into a root that holds a shell and the tools
+        of the scriptlets: stand-in KWin packages bring, change and take away
+        /usr/bin/kwin_wayland, and the grant follows."""
+        if os.geteuid() != 0:
+            self.skipTest("rpm runs the scriptlets chrooted: needs root")
+        with tempfile.TemporaryDirectory() as folder:
+            root = Path(folder, "root")
+            make_shell_root(root, ("sh", "sed", "mktemp", "readlink", "rm", "ln", "mkdir"))
+            kwin = {version: stand_in_kwin_rpm(folder, version) for version in ("5.27.5", "6.3.6")}
+            # (what rpm does, whether the grant is in place afterwards)
+            steps = (
+                (("-i", str(self.rpm)), False),  # no KWin yet
+                (("-i", kwin["6.3.6"]), True),
+                (("-U", "--oldpackage", kwin["5.27.5"]), False),
+                (("-U", kwin["6.3.6"]), True),
+                (("-e", "kwin-wayland"), False),
+                (("-i", kwin["6.3.6"]), True),
+                (("-e", "windows-list"), False),
+                (("-i", str(self.rpm)), True),  # KWin 6 there before it
+                (("-e", "windows-list"), False),
+            )
+            link = root / "usr" / KWIN_GRANT
+            for args, granted in steps:
+                with self.subTest(rpm=" ".join(Path(arg).name for arg in args)):
+                    output_of("rpm", f"--root={root}", "--nodeps", *args)
+                    self.assertEqual(os.path.lexists(link), granted)
+                    if granted:
+                        assert_kwin_grant(self, link, "/usr/bin/windows-list")
+
+
+def make_shell_root(root, tools):
+    """A root with this machine's `tools` in /bin and the libraries they load,
+    /tmp and /dev/null."""
+    for folder in ("bin", "tmp", "dev"):
+        (root / folder).mkdir(parents=True)
+    (root / "tmp").chmod(0o1777)
+    os.mknod(root / "dev" / "null", 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+    (root / "dev" / "null").chmod(0o666)
+    for tool in tools:
+        program = Path(shutil.which(tool)).resolve()
+        shutil.copy(program, root / "bin" / tool)
+        for library in re.findall(r"(/\S+) \(0x", output_of("ldd", str(program))):
+            copy = root / library.lstrip("/")
+            copy.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy(library, copy)
+
+
+def stand_in_kwin_rpm(folder, version):
+    """A package named kwin-wayland whose /usr/bin/kwin_wayland only tells its version."""
+    top = Path(folder, f"rpmbuild-{version}")
+    spec = top / "kwin.spec"
+    top.mkdir()
+    spec.write_text(f"""Name: kwin-wayland
+Version: {version}
+Release: 1
+Summary: stand-in
+License: none
+BuildArch: noarch
+%description
+stand-in
+%install
+mkdir -p %{{buildroot}}/usr/bin
+printf '#!/bin/sh\\necho "kwin {version}"\\n' > %{{buildroot}}/usr/bin/kwin_wayland
+chmod 755 %{{buildroot}}/usr/bin/kwin_wayland
+%files
+/usr/bin/kwin_wayland
+""")
+    output_of("rpmbuild", "--define", f"_topdir {top}", "-bb", str(spec))
+    return str(next(top.glob("RPMS/noarch/*.rpm")))
 
 
 def unpack_rpm(rpm, root):

@@ -10,6 +10,7 @@ desktops.py X display); WINDOWS_LIST and WINDOW_MAKER (this build's programs).
 import hashlib
 import json
 import os
+import re
 import subprocess
 import tempfile
 import unittest
@@ -38,6 +39,12 @@ VARIANTS_DIR = "usr/share/windows-list/gnome-shell-extension"
 EXTENSION_LINK = f"usr/share/gnome-shell/extensions/{EXTENSION_UUID}"
 SELECT_SCRIPT = "usr/lib/windows-list/select-gnome-extension"
 AUTOSTART = "etc/xdg/autostart/windows-list-idled.desktop"
+# KWin's grant of its window list to the installed program, kept in the
+# program's own folder, and the link where KWin looks, made for KWin 6 and newer.
+KWIN_GRANT_FILE = "usr/share/windows-list/kde/windows-list.desktop"
+KWIN_GRANT = "usr/share/applications/windows-list.desktop"
+KWIN_GRANT_TARGET = "../windows-list/kde/windows-list.desktop"
+GRANT_SCRIPT = "usr/lib/windows-list/select-kwin-grant"
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "msvcrt.dll"}
 
 
@@ -137,8 +144,180 @@ class SelectGnomeExtension(unittest.TestCase):
                                      (2, "usage: select-gnome-extension [--remove] PREFIX\n"))
 
 
+class SelectKWinGrant(unittest.TestCase):
+    """The script that links KWin's grant of its window list where KWin is 6 or newer."""
+    script = Path(__file__).resolve().parents[2] / "kde" / "select-kwin-grant"
+
+    def select(self, prefix, *args, says=None, shell=("sh",)):
+        """Runs the script on `prefix` with a kwin_wayland that runs `says`
+        (None: no KWin at all)."""
+        kwin = Path(prefix, "kwin_wayland")
+        kwin.unlink(missing_ok=True)
+        if says is not None:
+            kwin.write_text(f"#!/bin/sh\n{says}\n")
+            kwin.chmod(0o755)
+        return subprocess.run([*shell, str(self.script), *args, prefix], capture_output=True,
+                              text=True, timeout=60, env=dict(os.environ, KWIN_WAYLAND=str(kwin)))
+
+    def test_links_the_grant_for_kwin_6_and_newer_alone(self):
+        # (what `kwin_wayland --version` does, whether the grant is linked), in
+        # turn on one prefix: each run undoes what the one before chose.
+        cases = (
+            ('echo "kwin 6.3.6"', True),
+            ('echo "kwin 5.27.5"', False),  # hashes a granted client's executable: left out
+            ('echo "kwin 6.0.0"', True),
+            ('echo "kwin 5.27.11"', False),
+            ('echo "kwin 7.1.0"', True),
+            ('echo "kwin 10.0.1"', True),
+            ("echo 'QThreadStorage: Thread exited' >&2; echo 'kwin 6.3.6'", True),
+            ('echo "kwin"', False),  # no version: as without a KWin
+            ('echo "kwin 6.3.6"', True),
+            ('echo "something else 6.3"', False),
+            ('echo "kwin 6.3.6"', True),
+            ('echo "kwin 6.3.6"; exit 1', False),
+            ('echo "kwin 6.3.6"', True),
+            (None, False),
+        )
+        for shell in (("sh",), ("bash", "--posix")):
+            with tempfile.TemporaryDirectory() as prefix:
+                grant_file = Path(prefix, KWIN_GRANT_FILE.removeprefix("usr/"))
+                grant_file.parent.mkdir(parents=True)
+                grant_file.write_text("the grant\n")
+                link = Path(prefix, KWIN_GRANT.removeprefix("usr/"))
+                for says, granted in cases:
+                    with self.subTest(shell=shell[0], says=says):
+                        run = self.select(prefix, says=says, shell=shell)
+                        self.assertEqual((run.returncode, run.stderr), (0, ""))
+                        self.assertEqual(os.path.lexists(link), granted)
+                        if granted:
+                            # Relative: it holds wherever the prefix is seen from.
+                            self.assertEqual(os.readlink(link), KWIN_GRANT_TARGET)
+                            self.assertEqual(link.read_text(), "the grant\n")
+                self.select(prefix, says='echo "kwin 6.3.6"', shell=shell)
+                run = self.select(prefix, "--remove", says='echo "kwin 6.3.6"', shell=shell)
+                self.assertEqual((run.returncode, run.stderr, os.path.lexists(link)),
+                                 (0, "", False))
+                run = self.select(prefix, "--remove", shell=shell)  # nothing left to remove
+                self.assertEqual((run.returncode, run.stderr), (0, ""))
+                self.assertEqual(grant_file.read_text(), "the grant\n")
+
+    def test_asks_kwin_with_a_runtime_folder_of_its_own_that_goes_afterwards(self):
+        # KWin makes its runtime folder even to tell its version.
+        with tempfile.TemporaryDirectory() as prefix:
+            said = Path(prefix, "runtime-folder")
+            run = self.select(prefix, says=f'echo "$XDG_RUNTIME_DIR" > {said}; echo "kwin 6.3.6"')
+            self.assertEqual((run.returncode, run.stderr), (0, ""))
+            folder = said.read_text().strip()
+            self.assertTrue(folder)
+            self.assertFalse(os.path.exists(folder), folder)
+            self.assertNotEqual(folder, os.environ.get("XDG_RUNTIME_DIR"))
+
+    def test_leaves_what_it_did_not_make_and_refuses_wrong_arguments(self):
+        link = KWIN_GRANT.removeprefix("usr/")
+        # (what is there, as made in the prefix)
+        foreign = (
+            ("a file", lambda path: path.write_text("someone's own\n")),
+            ("a link elsewhere", lambda path: path.symlink_to("other.desktop")),
+            ("a dangling link", lambda path: path.symlink_to("../nowhere/windows-list.desktop")),
+        )
+        for name, make in foreign:
+            for args in ((), ("--remove",)):
+                with self.subTest(there=name, args=args), tempfile.TemporaryDirectory() as prefix:
+                    path = Path(prefix, link)
+                    path.parent.mkdir(parents=True)
+                    make(path)
+                    before = (os.readlink(path) if path.is_symlink() else path.read_text())
+                    run = self.select(prefix, *args, says='echo "kwin 6.3.6"')
+                    self.assertEqual(run.returncode, 0)
+                    self.assertEqual(run.stderr, f"select-kwin-grant: {path} is not a link of"
+                                                 " windows-list's; left as it is\n")
+                    self.assertEqual(os.readlink(path) if path.is_symlink() else path.read_text(),
+                                     before)
+        for args in ((), ("--remove", "a", "b"), ("",)):
+            with self.subTest(args=args):
+                run = subprocess.run(["sh", str(self.script), *args], capture_output=True,
+                                     text=True, timeout=60)
+                self.assertEqual((run.returncode, run.stderr),
+                                 (2, "usage: select-kwin-grant [--remove] PREFIX\n"))
+
+
+def assert_kwin_grant(test, path, program):
+    """The .desktop file at `path` grants KWin's window list to `program`
+    (as Exec= gives it) alone, shows in no menu, starts nothing, and desktop-file-validate finds
+    nothing to say of it."""
+    entries = dict(line.split("=", 1) for line in path.read_text().splitlines()
+                   if "=" in line and not line.startswith("#"))
+    test.assertEqual(entries["Exec"], program)
+    test.assertEqual(entries["X-KDE-Wayland-Interfaces"], "org_kde_plasma_window_management")
+    test.assertEqual(entries["NoDisplay"], "true")
+    test.assertEqual(entries["Type"], "Application")
+    test.assertFalse({"Hidden", "DBusActivatable", "X-KDE-autostart-phase"} & entries.keys())
+    test.assertEqual(output_of("desktop-file-validate", str(path)), "")
+
+
 def debs():
     return [(arch, first(folder, name)) for arch, (folder, name) in DEBS.items()]
+
+
+# Every library linked into the Linux programs, by the start of its Debian
+# package's name (a cross build's carry a suffix), and its SPDX licence.
+LINKED_LICENCES = {
+    "libc6-dev": "LGPL-2.1-or-later",
+    "libstdc++-12-dev": "GPL-3.0-or-later WITH GCC-exception-3.1",
+    "libgcc-12-dev": "GPL-3.0-or-later WITH GCC-exception-3.1",
+    "libxcb1-dev": "X11",
+    "libxcb-screensaver0-dev": "X11",
+    "libxau-dev": "MIT-open-group",
+    "libxdmcp-dev": "MIT-open-group",
+    "libdbus-1-dev": "AFL-2.1 OR GPL-2.0-or-later",
+}
+
+
+def licence_text():
+    """The MIT licence's terms, as LICENSE gives them, one paragraph a line."""
+    text = (build_twice.first_tree(PACKAGES) / "LICENSE").read_text()
+    return " ".join(text.split("\n\n", 2)[2].split())
+
+
+def paragraphs(control_text):
+    """The paragraphs of a Debian control-style file, as {field: value}."""
+    found = []
+    for block in control_text.strip("\n").split("\n\n"):
+        fields, name = {}, None
+        for line in block.splitlines():
+            if line.startswith((" ", "\t")):
+                fields[name] += "\n" + line[1:]
+            else:
+                name, _, value = line.partition(":")
+                fields[name] = value.strip()
+        found.append(fields)
+    return found
+
+
+class CMakeInstall(unittest.TestCase):
+    def test_grants_kwin_window_list_to_the_program_in_the_prefix_it_installs_to(self):
+        # (the KWin of the machine installed on, whether the grant is linked where KWin looks)
+        kwins = (("kwin 6.3.6", True), ("kwin 5.27.5", False), (None, False))
+        with tempfile.TemporaryDirectory() as scratch:
+            for prefix in (Path(scratch, "prefix"), Path(scratch, "other prefix")):
+                for says, granted in kwins:
+                    with self.subTest(prefix=prefix.name, kwin=says):
+                        kwin = Path(scratch, "kwin_wayland")
+                        kwin.unlink(missing_ok=True)
+                        if says:
+                            kwin.write_text(f"#!/bin/sh\necho '{says}'\n")
+                            kwin.chmod(0o755)
+                        output_of("cmake", "--install", os.environ["BUILD_DIR"], "--prefix",
+                                  str(prefix), env=dict(os.environ, KWIN_WAYLAND=str(kwin)))
+                        program = f"{prefix}/bin/windows-list"
+                        program = f'"{program}"' if " " in program else program
+                        assert_kwin_grant(self, prefix / KWIN_GRANT_FILE.removeprefix("usr/"),
+                                          program)
+                        link = prefix / KWIN_GRANT.removeprefix("usr/")
+                        self.assertEqual(os.path.lexists(link), granted)
+                        if granted:
+                            self.assertEqual(os.readlink(link), KWIN_GRANT_TARGET)
+                            assert_kwin_grant(self, link, program)
 
 
 class DebianPackage(unittest.TestCase):
@@ -179,6 +358,8 @@ class DebianPackage(unittest.TestCase):
             "usr/share/man/man1/windows-list.1.gz",
             "usr/share/man/man1/windows-list-idled.1.gz",
             AUTOSTART,
+            KWIN_GRANT_FILE,
+            GRANT_SCRIPT,
             "usr/share/doc/windows-list/README.md",
             "usr/share/doc/windows-list/copyright",
             "usr/share/doc/windows-list/changelog.gz",
@@ -190,11 +371,40 @@ class DebianPackage(unittest.TestCase):
         # The folder the link goes in belongs to the package, so that purging removes it.
         self.assertIn(f"./{PurePosixPath(EXTENSION_LINK).parent}/", listing.split())
         modes = {line.split()[-1]: line.split()[0] for line in listing.splitlines()}
-        for program in (*(f"usr/bin/{program}" for program in PROGRAMS), SELECT_SCRIPT):
+        for program in (*(f"usr/bin/{program}" for program in PROGRAMS), SELECT_SCRIPT,
+                        GRANT_SCRIPT):
             self.assertEqual(modes[f"./{program}"], "-rwxr-xr-x", program)
         # The autostart entry is the administrator's to change.
         self.assertEqual(output_of("dpkg-deb", "-I", str(self.deb), "conffiles").split(),
                          [f"/{AUTOSTART}"])
+
+    def test_copyright_is_machine_readable_mit_and_names_what_is_linked_in(self):
+        for arch, deb in debs():
+            with self.subTest(arch=arch), tempfile.TemporaryDirectory() as root:
+                output_of("dpkg-deb", "-x", str(deb), root)
+                text = Path(root, "usr/share/doc/windows-list/copyright").read_text()
+                header, files, licence = paragraphs(text)
+                self.assertEqual(header["Format"], "https://www.debian.org/doc/"
+                                 "packaging-manuals/copyright-format/1.0/")
+                self.assertEqual(header["Upstream-Name"], "windows-list")
+                self.assertEqual((files["Files"], files["Copyright"], files["License"]),
+                                 ("*", "the windows-list developers", "MIT"))
+                self.assertEqual(licence["License"].split("\n", 1)[0], "MIT")
+                body = licence["License"].split("\n", 1)[1].replace("\n.\n", "\n\n")
+                self.assertEqual(" ".join(body.split()), licence_text())
+                # Each library linked in, with its licence, and the way to relink.
+                comment = header["Comment"]
+                for package, spdx in LINKED_LICENCES.items():
+                    self.assertRegex(comment, rf"(?m)^  {re.escape(package)}[-\w]* \(.*\): "
+                                     rf"{re.escape(spdx)}$")
+                self.assertIn("relink", comment)
+                self.assertRegex(comment, r"source package \S+ \S+ \(apt-get source")
+
+    def test_grants_kwin_window_list_to_the_installed_program_alone(self):
+        for arch, deb in debs():
+            with self.subTest(arch=arch), tempfile.TemporaryDirectory() as root:
+                output_of("dpkg-deb", "-x", str(deb), root)
+                assert_kwin_grant(self, Path(root, KWIN_GRANT_FILE), "/usr/bin/windows-list")
 
     def test_each_variant_names_the_gnome_shell_versions_it_runs_on(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -214,10 +424,11 @@ class DebianPackage(unittest.TestCase):
             control = Path(folder)
             self.assertEqual([line for line in (control / "triggers").read_text().splitlines()
                               if not line.startswith("#")],
-                             ["interest-noawait /usr/bin/gnome-shell"])
+                             ["interest-noawait /usr/bin/gnome-shell",
+                              "interest-noawait /usr/bin/kwin_wayland"])
             for script in ("postinst", "prerm"):
-                self.assertIn("/usr/lib/windows-list/select-gnome-extension",
-                              (control / script).read_text(), script)
+                for chooser in (SELECT_SCRIPT, GRANT_SCRIPT):
+                    self.assertIn(f"/{chooser}", (control / script).read_text(), script)
                 self.assertTrue(os.access(control / script, os.X_OK), script)
 
     def test_links_the_variant_for_the_gnome_shell_it_meets_and_follows_its_upgrades(self):
@@ -234,6 +445,35 @@ class DebianPackage(unittest.TestCase):
                 for upgrade, upgraded_variant in (("48.1", "45"), ("43.9", "43")):
                     dpkg(root, "-i", stand_in_gnome_shell(folder, upgrade))
                     self.assertEqual(linked_variant(root), upgraded_variant, upgrade)
+                # Removed, the autostart entry (a conffile) stays, and its
+                # TryExec names the program that is gone: desktops skip it.
+                dpkg(root, "--remove", "windows-list")
+                entry = (root / AUTOSTART).read_text()
+                self.assertIn("\nTryExec=/usr/bin/windows-list-idled\n", entry)
+                self.assertFalse((root / "usr/bin/windows-list-idled").exists())
+                dpkg(root, "--purge", "windows-list")
+                left = [path for path in root.rglob("*") if "windows-list" in path.name
+                        and "var/lib/dpkg" not in path.as_posix()]
+                self.assertEqual(left, [])
+
+    def test_grants_kwin_window_list_for_kwin_6_alone_and_follows_its_upgrades(self):
+        # (KWin in the root before the package, whether the package grants)
+        for version, granted in (("5.27.5", False), ("6.3.6", True), (None, False)):
+            with self.subTest(kwin=version), tempfile.TemporaryDirectory() as folder:
+                root = Path(folder, "root")
+                make_root(root)
+                if version:
+                    dpkg(root, "-i", stand_in_kwin(folder, version))
+                self.install_into(root)
+                self.assertEqual(granted_in(root), granted)
+                # A new KWin, or none: dpkg runs the package's trigger, which chooses again.
+                for upgrade, upgraded_granted in (("6.3.6", True), ("5.27.5", False),
+                                                  ("6.3.6", True)):
+                    dpkg(root, "-i", stand_in_kwin(folder, upgrade))
+                    self.assertEqual(granted_in(root), upgraded_granted, upgrade)
+                dpkg(root, "--remove", "kwin-wayland")
+                self.assertFalse(granted_in(root))
+                dpkg(root, "-i", stand_in_kwin(folder, "6.3.6"))
                 dpkg(root, "--purge", "windows-list")
                 left = [path for path in root.rglob("*") if "windows-list" in path.name
                         and "var/lib/dpkg" not in path.as_posix()]
@@ -340,6 +580,35 @@ def stand_in_gnome_shell(folder, version):
     return str(package)
 
 
+def stand_in_kwin(folder, version):
+    """A package named kwin-wayland whose /usr/bin/kwin_wayland only tells its version."""
+    tree = Path(folder, f"kwin-wayland-{version}")
+    (tree / "DEBIAN").mkdir(parents=True, exist_ok=True)
+    (tree / "DEBIAN" / "control").write_text(
+        f"Package: kwin-wayland\nVersion: {version}\nArchitecture: all\n"
+        "Maintainer: windows-list tests <tests@example.org>\nDescription: stand-in\n")
+    program = tree / "usr" / "bin" / "kwin_wayland"
+    program.parent.mkdir(parents=True, exist_ok=True)
+    program.write_text(f'#!/bin/sh\necho "kwin {version}"\n')
+    program.chmod(0o755)
+    package = Path(folder, f"kwin-wayland-{version}.deb")
+    output_of("dpkg-deb", "--root-owner-group", "--build", str(tree), str(package))
+    return str(package)
+
+
+def granted_in(root):
+    """Whether KWin's grant is linked where KWin looks, checked to lead to the
+    package's grant of the installed program."""
+    link = root / KWIN_GRANT
+    if not os.path.lexists(link):
+        return False
+    if os.readlink(link) != KWIN_GRANT_TARGET:
+        raise AssertionError(f"{KWIN_GRANT} leads to {os.readlink(link)}")
+    if not link.is_file():
+        raise AssertionError(f"{KWIN_GRANT} leads to nothing")
+    return True
+
+
 def linked_variant(root):
     """The variant the extension's link leads to ("43" or "45"), checked to be
     a link inside the root to a folder with the extension in it."""
@@ -381,8 +650,11 @@ class WindowsZip(unittest.TestCase):
         top = ZIP.removesuffix(".zip")
         with zipfile.ZipFile(first("win32", ZIP)) as archive:
             self.assertEqual(sorted(archive.namelist()),
-                             [f"{top}/README.txt", f"{top}/windows-list.exe"])
+                             [f"{top}/LICENSE.txt", f"{top}/NOTICES.txt", f"{top}/README.txt",
+                              f"{top}/windows-list.exe"])
             readme = archive.read(f"{top}/README.txt")
+            licence = archive.read(f"{top}/LICENSE.txt").decode()
+            notices = archive.read(f"{top}/NOTICES.txt").decode()
             with tempfile.TemporaryDirectory() as folder:
                 exe = archive.extract(f"{top}/windows-list.exe", folder)
                 header = output_of("i686-w64-mingw32-objdump", "-p", exe)
@@ -396,6 +668,12 @@ class WindowsZip(unittest.TestCase):
         self.assertTrue(readme.endswith(b"\r\n"))
         self.assertNotRegex(readme, rb"(?<!\r)\n|\r(?!\n)")  # every line end is CR LF
         self.assertEqual(readme.replace(b"\r\n", b"\n"), readme_md.replace(b"\r\n", b"\n"))
+        # The MIT licence, and the MinGW-w64 runtime and GCC's, which the program links in.
+        self.assertTrue(licence.startswith("MIT License\r\n"))
+        self.assertEqual(" ".join(licence.split("\r\n\r\n", 2)[2].split()), licence_text())
+        for package, spdx in (("mingw-w64-i686-dev", "ZPL-2.1"),
+                              ("gcc-mingw-w64-i686", "GPL-3.0-or-later WITH GCC-exception-3.1")):
+            self.assertRegex(notices, rf"(?m)^  {re.escape(package)}\S* \(.*\): {re.escape(spdx)}")
 
 
 class Reproducible(unittest.TestCase):

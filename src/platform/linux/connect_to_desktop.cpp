@@ -21,6 +21,7 @@
 #include "desktop_session.hpp"
 #include "gnome_source.hpp"
 #include "kwin_source.hpp"
+#include "kwin_wayland_source.hpp"
 #include "session_bus.hpp"
 #include "standard_streams.hpp"
 #include "wayland_display.hpp"
@@ -54,6 +55,10 @@ constexpr WaylandSource kWaylandSources[] = {
     {{{{kForeignToplevelManager}}}, OpenWlrootsDesktop, true},
     {{{{kExtToplevelList}, {kCosmicToplevelInfo, kCosmicToplevelInfoMinVersion}}},
      OpenCosmicDesktop,
+     true},
+    // Only where KWin grants it to the program (else it is not offered).
+    {{{{kPlasmaWindowManagement, kPlasmaWindowManagementMinVersion}}},
+     OpenKWinWaylandDesktop,
      true},
 };
 

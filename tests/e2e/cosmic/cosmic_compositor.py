@@ -39,6 +39,8 @@ import threading
 import time
 from pathlib import Path
 
+from wayland_wire import array, message, string, uint
+
 EXT_LIST = "ext_foreign_toplevel_list_v1"
 COSMIC_INFO = "zcosmic_toplevel_info_v1"
 IDLE_NOTIFIER = "ext_idle_notifier_v1"
@@ -55,29 +57,6 @@ COSMIC_CLOSED, COSMIC_DONE, COSMIC_TITLE, COSMIC_APP_ID = range(4)
 COSMIC_STATE = 8
 NOTIFICATION_IDLED = 0
 SEAT_CAPABILITIES, SEAT_NAME = 0, 1
-
-
-def _padded(data):
-    return data + b"\0" * (-len(data) % 4)
-
-
-def message(obj, opcode, payload=b""):
-    return struct.pack("<II", obj, (8 + len(payload)) << 16 | opcode) + payload
-
-
-def uint(value):
-    return struct.pack("<I", value)
-
-
-def string(text):
-    if isinstance(text, str):
-        text = text.encode()
-    return uint(len(text) + 1) + _padded(text + b"\0")
-
-
-def array(values):
-    data = b"".join(uint(v) for v in values)
-    return uint(len(data)) + _padded(data)
 
 
 class Window:
@@ -236,7 +215,7 @@ class Conversation:
         name = struct.unpack_from("<I", args)[0]
         length = struct.unpack_from("<I", args, 4)[0]
         interface = args[8:8 + length - 1].decode()
-        at = 8 + len(_padded(b"\0" * length))
+        at = 8 + (length + 3) // 4 * 4
         version, new_id = struct.unpack_from("<II", args, at)
         globals_ = self.compositor.globals
         if opcode != 0 or not 1 <= name <= len(globals_) or globals_[name - 1][0] != interface:

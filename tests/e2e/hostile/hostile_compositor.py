@@ -15,29 +15,10 @@ import struct
 import threading
 from pathlib import Path
 
+from wayland_wire import array, message, string, uint
+
 MANAGER_INTERFACE = b"zwlr_foreign_toplevel_manager_v1"
 FIRST_HANDLE = 0xFF000000
-
-
-def _padded(data):
-    return data + b"\0" * (-len(data) % 4)
-
-
-def message(obj, opcode, payload=b""):
-    return struct.pack("<II", obj, (8 + len(payload)) << 16 | opcode) + payload
-
-
-def uint(value):
-    return struct.pack("<I", value)
-
-
-def string(text):
-    return uint(len(text) + 1) + _padded(text + b"\0")
-
-
-def array(values):
-    data = b"".join(uint(v) for v in values)
-    return uint(len(data)) + _padded(data)
 
 
 def global_event(name, interface, version):

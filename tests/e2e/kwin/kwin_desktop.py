@@ -2,7 +2,7 @@
 
 Run as a script it starts or stops KWin for a CTest fixture:
 
-    kwin_desktop.py start STATE_DIR [--fake-input PROGRAM]
+    kwin_desktop.py start STATE_DIR [--fake-input PROGRAM] [--granted PROGRAM]
     kwin_desktop.py stop STATE_DIR
 
 KWin gets a session bus of its own, private XDG folders and Xwayland. What a
@@ -13,6 +13,11 @@ With --fake-input, a copy of PROGRAM (kwin-fake-input, input KWin counts as
 the user's) is authorised to use KWin's fake input protocol: KWin allows it
 only to a client that a .desktop file in its data folder names by exact path,
 read when KWin starts. fake_input_argv() runs the copy.
+
+With --granted, a copy of PROGRAM (windows-list) is granted KWin's
+window-management protocol the same way, as the program's installed .desktop
+file grants the installed program; granted_argv() runs the copy. The build
+tree's own program stays ungranted: KWin offers it no such global.
 """
 
 import json
@@ -55,31 +60,50 @@ def x11_env(state_dir):
     return env
 
 
-def fake_input_argv(state_dir):
-    """Runs the authorised copy in KWin's own mount namespace and root: KWin
+# The copies a .desktop file grants an interface of KWin's: {option: (copy's name, interface)}.
+GRANTS = {
+    "--fake-input": ("kwin-fake-input", "org_kde_kwin_fake_input"),
+    "--granted": ("windows-list", "org_kde_plasma_window_management"),
+}
+
+
+def _granted_copy_argv(state_dir, name):
+    """Runs a granted copy in KWin's own mount namespace and root: KWin
     knows a client by the path of its executable as KWin sees it, and from
     another mount namespace (each run inside a Debian root has its own) that
     path would be the one outside the root, which no .desktop file names."""
     state = Path(state_dir)
-    copy = Path((state / "root").read_text()) / "kwin-fake-input"
+    copy = Path((state / "root").read_text()) / name
     kwin = (state / "kwin.pid").read_text().strip()
     return ["nsenter", f"--target={kwin}", "--mount", "--root", "--wd", str(copy)]
 
 
-def _authorise_fake_input(root, config, data, program):
-    copy = root / "kwin-fake-input"
+def fake_input_argv(state_dir):
+    return _granted_copy_argv(state_dir, GRANTS["--fake-input"][0])
+
+
+def granted_argv(state_dir):
+    """windows-list as KWin grants it its window-management protocol."""
+    return _granted_copy_argv(state_dir, GRANTS["--granted"][0])
+
+
+def _grant(root, data, program, name, interface):
+    copy = root / name
     shutil.copy(program, copy)
     applications = data / "applications"
-    applications.mkdir()
-    (applications / "windows-list-kwin-fake-input.desktop").write_text(f"""[Desktop Entry]
+    applications.mkdir(exist_ok=True)
+    (applications / f"windows-list-test-{name}.desktop").write_text(f"""[Desktop Entry]
 Type=Application
-Name=windows-list test input
+Name=windows-list test {name}
 Exec={copy}
 NoDisplay=true
-X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input
+X-KDE-Wayland-Interfaces={interface}
 """)
-    # KWin 6 looks the file up through the applications menu, and without a
-    # menu file finds none at all; a real Plasma session ships one.
+
+
+def _applications_menu(config):
+    """KWin 6 looks .desktop files up through the applications menu, and
+    without a menu file finds none at all; a real Plasma session ships one."""
     menus = config / "menus"
     menus.mkdir()
     (menus / "applications.menu").write_text(
@@ -94,10 +118,11 @@ def _bus_has_kwin(env):
     return call.stdout.strip() == "(true,)"
 
 
-def start(state_dir, fake_input=None):
+def start(state_dir, grants=()):
+    """`grants`: (option of GRANTS, program) pairs."""
     stop(state_dir)  # what an earlier start of this fixture may have left running
     try:
-        _start(state_dir, fake_input)
+        _start(state_dir, grants)
     except BaseException:
         stop(state_dir)
         raise
@@ -114,7 +139,7 @@ def _x11_socket_folder():
         pass
 
 
-def _start(state_dir, fake_input):
+def _start(state_dir, grants):
     state = Path(state_dir)
     _x11_socket_folder()
     state.mkdir(parents=True, exist_ok=True)
@@ -127,8 +152,10 @@ def _start(state_dir, fake_input):
     # The installed binary carries a file capability that containers may refuse.
     kwin = root / "kwin_wayland"
     shutil.copy("/usr/bin/kwin_wayland", kwin)
-    if fake_input:
-        _authorise_fake_input(root, folders["config"], folders["data"], fake_input)
+    for option, program in grants:
+        _grant(root, folders["data"], program, *GRANTS[option])
+    if grants:
+        _applications_menu(folders["config"])
     hook = root / "xwayland-up"
     hook.write_text(XWAYLAND_HOOK)
     hook.chmod(0o755)
@@ -190,6 +217,9 @@ if __name__ == "__main__":
     command, state_dir = sys.argv[1:3]
     if command == "start":
         options = sys.argv[3:]
-        start(state_dir, options[1] if options[:1] == ["--fake-input"] else None)
+        grants = list(zip(options[::2], options[1::2]))
+        if any(option not in GRANTS for option, _ in grants) or len(options) % 2:
+            raise SystemExit(f"usage: {sys.argv[0]} start STATE_DIR [OPTION PROGRAM]...")
+        start(state_dir, grants)
     else:
         stop(state_dir)

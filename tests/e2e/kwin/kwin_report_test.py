@@ -3,11 +3,16 @@ native Wayland windows and X11 windows through Xwayland.
 
 Environment (set by CTest): STATE_DIR (the kwin_desktop.py fixture),
 WINDOWS_LIST, WAYLAND_WINDOWS, WINDOW_MAKER (the builds) and GI_PYTHON (the
-Python that has python3-gi, for kwin_client.py).
+Python that has python3-gi, for kwin_client.py). With KWIN_GRANT=granted the
+program runs as the copy that the fixture's .desktop file grants KWin's
+window-management protocol, and reads the windows from it; else as the build
+tree's program, which KWin does not grant it, and which loads a script. The
+cases expect the same reports of both.
 """
 
 import json
 import os
+import threading
 import random
 import re
 import signal
@@ -20,7 +25,7 @@ from pathlib import Path
 import desktops
 import outputs
 from helper_process import HelperProcess
-from kwin_desktop import session_env, x11_env
+from kwin_desktop import granted_argv, session_env, x11_env
 from wayland_client.wayland_windows import WaylandWindows
 
 HERE = Path(__file__).resolve().parent
@@ -28,9 +33,11 @@ HERE = Path(__file__).resolve().parent
 STATE_DIR = os.environ["STATE_DIR"]
 WINDOWS_LIST = os.environ["WINDOWS_LIST"]
 GI_PYTHON = os.environ["GI_PYTHON"]
+GRANTED = os.environ.get("KWIN_GRANT") == "granted"
 
 HEAD = b"Quorbelin Drovenik\nIdle time: 0\nFront;Title;\n"
 SCRIPT_NAME = "windows-list"  # the name the program loads its script under
+TEST_SCRIPT_NAME = "windows-list-test"  # kwin_client.py's
 
 
 def report(rows, front):
@@ -38,8 +45,12 @@ def report(rows, front):
                           for title in rows).encode()
 
 
+def windows_list_argv():
+    return granted_argv(STATE_DIR) if GRANTED else [WINDOWS_LIST]
+
+
 def run_windows_list(**kwargs):
-    return subprocess.run([WINDOWS_LIST], env=kwargs.pop("env", session_env(STATE_DIR)),
+    return subprocess.run(windows_list_argv(), env=kwargs.pop("env", session_env(STATE_DIR)),
                           stdout=kwargs.pop("stdout", subprocess.PIPE), stderr=subprocess.PIPE,
                           timeout=30, **kwargs)
 
@@ -92,6 +103,53 @@ def script_loaded(name=SCRIPT_NAME):
 
 def left_script_files():
     return set(Path(session_env(STATE_DIR)["XDG_RUNTIME_DIR"]).glob("windows-list-kwin-*"))
+
+
+class ScriptLoads:
+    """The names that scripts are loaded under on the session bus, as
+    dbus-monitor sees loadScript calls to KWin, while it is open."""
+
+    def __init__(self):
+        self.monitor = subprocess.Popen(
+            ["dbus-monitor", "--session",
+             "type='method_call',interface='org.kde.kwin.Scripting',member='loadScript'"],
+            env=session_env(STATE_DIR), stdout=subprocess.PIPE, text=True)
+        self.lines = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.monitor.stdout:
+            self.lines.append(line.rstrip("\n"))
+
+    def names(self):
+        """loadScript(path, name): each call's second argument, in order."""
+        names, arguments = [], None
+        for line in list(self.lines):
+            if line.startswith("method call ") and "member=loadScript" in line:
+                arguments = []
+            elif arguments is not None and line.lstrip().startswith('string "'):
+                arguments.append(line.lstrip()[len('string "'):-1])
+                if len(arguments) == 2:
+                    names.append(arguments[1])
+                    arguments = None
+        return names
+
+    def seen_through(self):
+        """Returns once the monitor has seen a script of the tests' own loaded:
+        whatever was loaded before it has been seen too."""
+        before = self.names().count(TEST_SCRIPT_NAME)
+        kwin_windows()
+        desktops.wait_until(lambda: self.names().count(TEST_SCRIPT_NAME) > before,
+                            30, "dbus-monitor to see a script loaded")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.monitor.terminate()
+        self.monitor.wait(timeout=30)
+        self.reader.join(timeout=30)
 
 
 class Desktop:
@@ -189,6 +247,16 @@ class KWinReport(unittest.TestCase):
                     rows.insert(0, caption)
                     self.assert_report(run_windows_list(), report(rows, caption))
 
+    def test_a_hundred_and_fifty_windows_come_in_kwins_own_stacking_order(self):
+        # Past about a hundred windows KWin 5.27 cannot send its stacking order
+        # by uuid in one message; the program asks in a way that holds any number.
+        with Desktop([b"--many", b"150"]):
+            windows = kwin_windows()  # top-most first
+            self.assertEqual(len(windows), 150)
+            front = [w["caption"] for w in windows if w["active"] and not w["minimized"]]
+            self.assert_report(run_windows_list(),
+                               report([w["caption"] for w in windows], front[0] if front else None))
+
     def test_lists_what_a_task_switcher_shows(self):
         with Desktop(x11_kinds=True):
             run = run_windows_list()
@@ -197,6 +265,15 @@ class KWinReport(unittest.TestCase):
             rows = {row[2:] for row in run.stdout[len(HEAD):].decode().splitlines()}
             # Not the desktop, docks, notifications, splash screens, toolbars, menus or tooltips.
             self.assertEqual(rows, {"X11 normal", "X11 dialog", "X11 utility"})
+
+    def test_loads_a_script_only_where_kwin_does_not_grant_its_window_list(self):
+        with Desktop(native_args(["Window"])), ScriptLoads() as loads:
+            activate("Window")
+            loads.seen_through()
+            for _ in range(5):
+                self.assert_report(run_windows_list(), report(["Window"], "Window"))
+            loads.seen_through()
+            self.assertEqual(loads.names().count(SCRIPT_NAME), 0 if GRANTED else 5)
 
     def test_snapshots_while_windows_come_and_go_are_always_well_formed(self):
         # Native and X11 windows. KWin takes each X11 window on in round trips to
@@ -216,7 +293,7 @@ class KWinReport(unittest.TestCase):
         with Desktop(native_args(["One", "Two"])):
             activate("One")
             expected = report(["One", "Two"], "One")
-            runs = [subprocess.Popen([WINDOWS_LIST], env=session_env(STATE_DIR),
+            runs = [subprocess.Popen(windows_list_argv(), env=session_env(STATE_DIR),
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                     for _ in range(8)]
             for run in runs:
@@ -236,6 +313,12 @@ class KWinReport(unittest.TestCase):
             for _ in range(20):
                 self.kill_midway(env, signal.SIGKILL)
                 self.assertLessEqual(len(left_script_files()), 1)
+            if GRANTED:
+                # Nothing of a granted run outlives it: KWin lets go of its
+                # objects with its connection, and it loads no script.
+                self.assertFalse(script_loaded())
+                self.assert_report(run_windows_list(), expected)
+                return
             # What a run killed right after loading its script leaves behind.
             with tempfile.NamedTemporaryFile("w", suffix=".js") as script:
                 script.write("var caller = ':1.0';\n")
@@ -251,7 +334,7 @@ class KWinReport(unittest.TestCase):
 
     @staticmethod
     def kill_midway(env, which):
-        run = subprocess.Popen([WINDOWS_LIST], env=env, stdout=subprocess.DEVNULL,
+        run = subprocess.Popen(windows_list_argv(), env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
         time.sleep(random.uniform(0, 0.012))  # a run takes a few milliseconds
         run.send_signal(which)
@@ -259,7 +342,7 @@ class KWinReport(unittest.TestCase):
 
     def test_unwritable_output_ends_with_status_one_and_says_nothing(self):
         with Desktop(native_args(["Window"])):
-            closed = subprocess.run(["sh", "-c", 'exec "$0" >&-', WINDOWS_LIST],
+            closed = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh", *windows_list_argv()],
                                     env=session_env(STATE_DIR), stderr=subprocess.PIPE,
                                     timeout=30)
             self.assertEqual((closed.returncode, closed.stderr), (1, b""))

@@ -117,13 +117,23 @@ class CompanionWithoutIdleProtocol(unittest.TestCase):
     def test_on_weston_it_says_so_in_one_line_and_ends_with_status_one(self):
         self.program = wlroots.install_for_user(STATE_DIR, self.program)
         env = wlroots.wayland_env(STATE_DIR)
-        run = self.run_companion(env)
-        self.assertEqual(run.stdout, b"")
-        self.assertEqual(run.stderr, (
-            f'windows-list-idled: the Wayland desktop "{env["WAYLAND_DISPLAY"]}" offers no idle '
-            f'notification (ext_idle_notifier_v1, org_kde_kwin_idle)\n').encode())
-        self.assertEqual(run.returncode, 1)
-        self.assertEqual(list(Path(env["XDG_RUNTIME_DIR"]).glob("windows-list-idled*")), [])
+        # Where the session says it is GNOME Shell's, the companion is not needed at all.
+        lines = {None: f'the Wayland desktop "{env["WAYLAND_DISPLAY"]}" offers no idle '
+                       f'notification (ext_idle_notifier_v1, org_kde_kwin_idle)',
+                 "GNOME": "not needed on GNOME Shell: windows-list asks GNOME Shell for the idle "
+                          "time itself"}
+        for desktop, line in lines.items():
+            with self.subTest(desktop=desktop):
+                session = {name: value for name, value in env.items()
+                           if name != "XDG_CURRENT_DESKTOP"}
+                if desktop:
+                    session["XDG_CURRENT_DESKTOP"] = desktop
+                run = self.run_companion(session)
+                self.assertEqual(run.stdout, b"")
+                self.assertEqual(run.stderr, f"windows-list-idled: {line}\n".encode())
+                self.assertEqual(run.returncode, 1)
+                self.assertEqual(list(Path(env["XDG_RUNTIME_DIR"]).glob("windows-list-idled*")),
+                                 [])
 
     def test_without_a_display_it_says_so_in_one_line_and_ends_with_status_one(self):
         with tempfile.TemporaryDirectory() as runtime:

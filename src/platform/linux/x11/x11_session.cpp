@@ -5,6 +5,7 @@
 #include <xcb/xcbext.h>
 
 #include "builtin_name_services.hpp"
+#include "connect_failure.hpp"
 #include "display_names.hpp"
 #include "socket_alarm.hpp"
 
@@ -22,14 +23,10 @@ const char* DisplayName() {
   return display != nullptr ? display : "";
 }
 
-const char* CannotOpen() {
-  static char message[512];
-  if (*DisplayName() == '\0') {
-    std::snprintf(message, sizeof message, "cannot open display: DISPLAY is not set");
-  } else {
-    std::snprintf(message, sizeof message, "cannot open display \"%s\"", DisplayName());
-  }
-  return message;
+const char* CannotOpen(int xcb_error, const std::string& refusal) {
+  static std::string message;
+  message = X11ConnectProblem(DisplayName(), xcb_error, refusal);
+  return message.c_str();
 }
 
 // The C library's DNS lookup waits 5 s for each server, twice, and the alarm
@@ -45,11 +42,14 @@ void FitHostLookupIn(const Deadline& deadline) {
 }
 
 // The first of the names for DISPLAY that xcb connects to (display_names.hpp);
-// when none does, the last attempt's broken connection. Each attempt's socket
-// gets the descriptor the alarm watches: the one before is closed first.
-xcb_connection_t* ConnectToDisplay(const Deadline& deadline, int* screen) {
+// when none does, the last attempt's broken connection. A server that
+// refuses is not asked again under another name: `refusal` is its reason.
+// Each attempt's socket gets the descriptor the alarm watches: the one before
+// is closed first.
+xcb_connection_t* ConnectToDisplay(const Deadline& deadline, int* screen, std::string& refusal) {
   const char* display = std::getenv("DISPLAY");
   xcb_connection_t* connection = nullptr;
+  RefusalCapture capture;
   for (const std::string& name : DisplayNamesToTry(display ? display : "")) {
     if (connection != nullptr) xcb_disconnect(connection);
     if (ReachedOverTcp(name)) {  // xcb looks the host up
@@ -57,7 +57,9 @@ xcb_connection_t* ConnectToDisplay(const Deadline& deadline, int* screen) {
       FitHostLookupIn(deadline);
     }
     connection = xcb_connect(name.c_str(), screen);
-    if (!xcb_connection_has_error(connection)) break;
+    if (!xcb_connection_has_error(connection)) return connection;
+    refusal = capture.Text();
+    if (!refusal.empty()) break;
   }
   return connection;
 }
@@ -107,15 +109,17 @@ const X11Session& Session() { return session; }
 const char* OpenX11Session(const Deadline& deadline) {
   SetSocketAlarm(deadline);
   int screen_number = 0;
-  session = {ConnectToDisplay(deadline, &screen_number), XCB_NONE, {}, 0};
+  std::string refusal;
+  session = {ConnectToDisplay(deadline, &screen_number, refusal), XCB_NONE, {}, 0};
   if (!xcb_connection_has_error(session.connection)) {
     WatchSocket(xcb_get_file_descriptor(session.connection));
     session.root = RootOfScreen(session.connection, screen_number);
   }
   if (session.root == XCB_NONE) {
     const bool late = SocketAlarmRang();
+    const int error = xcb_connection_has_error(session.connection);
     CloseX11Session();
-    return late ? X11NoAnswerProblem() : CannotOpen();
+    return late ? X11NoAnswerProblem() : CannotOpen(error, refusal);
   }
   LearnServer();
   if (X11SessionFailed()) {

@@ -1,0 +1,419 @@
+#!/usr/bin/env python3
+"""What a snapshot costs the desktop it asks, beside each desktop's own way
+of asking, on every desktop in one run.
+
+    bench/desktop_cost.py BUILD_DIR [--counts 10 100] [--runs 100]
+                          [--only NAME,...] [--root ROOT]
+
+Desktops (NAME): x11 (Xvfb + openbox), sway, kwin and gnome on this machine;
+trixie-sway, trixie-labwc, trixie-kwin and trixie-gnome in the Debian 13 root
+ROOT (default BUILD_DIR/tests/debian-trixie/root; skipped when it is not
+there). Each is started as the end-to-end tests start it, with 10 and then 100
+windows (--counts; native ones on Wayland), and asked by:
+  - X11: windows-list; x11-floor (x11_floor.c, the least a snapshot needs);
+    wmctrl -l; xdotool getactivewindow getwindowname
+  - sway: windows-list; swaymsg -t get_tree.  labwc: windows-list (it has no
+    way of its own)
+  - KWin: windows-list unnamed (it loads a KWin script per snapshot);
+    windows-list named by a .desktop file (the fixture's granted copy: KWin
+    grants it its window list over Wayland; which way each went is checked by
+    watching the bus, kwin_grant.py); krunner Match,
+    KWin's own window search, one D-Bus call
+  - GNOME Shell: windows-list; one gdbus call to the extension's GetWindows
+Every command is started directly, without a shell, RUNS times (default 100)
+in rounds, the commands taking turns, each round in a different order.
+
+Measured is CPU time the desktop spends, not the asking program's:
+  - main thread: the compositor's (the X server's on X11), which draws the
+    frames; the first field of /proc/PID/task/PID/schedstat, in ns
+  - whole desktop: every process of it: the compositor and all it started
+    (Xwayland among them), its session bus and all that bus started (and the
+    stand-in system bus on GNOME); on X11 Xvfb and openbox. Each process's
+    CPU clock (clock_getcpuclockid), which counts all its threads, those that
+    ended included, in ns: /proc/PID/stat counts the same in 10 ms ticks, too
+    coarse here, and summing the schedstat of the live threads misses the
+    ended ones. A process that ends within a batch takes its time with it;
+    the table says so if one did.
+Before the runs the desktop is left to settle (openbox, say, goes on taking
+new windows on for a while after it lists them). A batch of runs stays open
+TAIL_S after its last run, so that what the desktop does after answering (a
+script unloaded, a collection) counts to it. After each batch, IDLE_S of
+/bin/true runs measures what the desktop spends by itself; its rate over all
+those windows times the batch's length is subtracted, and the rest divided
+by the runs. Printed per desktop, window count and command: those two
+figures in ms per snapshot, the wall time of a run as seen from here (it
+depends on the machine's load far more than the CPU times do) and failed runs;
+for KWin's granted program also whether it met its aims (GRANTED_AIMS: the
+main thread at most 0.5 ms with 10 windows and 1.5 ms with 100, the whole
+desktop at most 1 ms with 10).
+
+On KWin 5.27 a program named by a .desktop file costs KWin more than its
+snapshot: at each connection, KWin hashes the program's executable twice
+(SHA-256 of the named path and of /proc/PID/exe) before it grants anything.
+"""
+
+import argparse
+import collections
+import ctypes
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+E2E = HERE.parent / "tests" / "e2e"
+sys.path[:0] = [str(E2E), str(E2E / "wayland"), str(E2E / "kwin"), str(E2E / "gnome")]
+import debian_root  # noqa: E402
+import desktops  # noqa: E402
+import gnome_desktop  # noqa: E402
+import kwin_desktop  # noqa: E402
+import kwin_grant  # noqa: E402
+import wlroots_desktops as wlroots  # noqa: E402
+from helper_process import HelperProcess  # noqa: E402
+from wayland_client.wayland_windows import WaylandWindows  # noqa: E402
+from wlroots_windows import WlrootsWindows  # noqa: E402
+
+ROUNDS = 5
+TAIL_S = 0.3
+IDLE_S = 0.5
+SETTLE_STEP_S = 0.25
+SETTLED_SHARE = 0.01
+SETTLE_MAX_S = 30
+RUN_TIMEOUT_S = 60
+WORKER_TIMEOUT_S = 900
+RESULT = "RESULT "  # the worker's line that carries its figures
+HERE_DESKTOPS = ["x11", "sway", "kwin", "gnome"]
+ROOT_DESKTOPS = ["trixie-sway", "trixie-labwc", "trixie-kwin", "trixie-gnome"]
+KRUNNER_MATCH = ["gdbus", "call", "--session", "-d", "org.kde.KWin", "-o", "/WindowsRunner",
+                 "-m", "org.kde.krunner1.Match", "window"]
+GET_WINDOWS = ["gdbus", "call", "--session", "-d", "org.gnome.Shell", "-o",
+               "/org/quorbelin/WindowsList1", "-m", "org.quorbelin.WindowsList1.GetWindows"]
+
+# What a granted snapshot may cost KWin: (figure, windows, ms).
+GRANTED_AIMS = [("main", 10, 0.5), ("whole", 10, 1.0), ("main", 100, 1.5)]
+
+LIBC = ctypes.CDLL(None, use_errno=True)
+
+
+def process_cpu_ns(pid):
+    """CPU time of process `pid`, all its threads, ended ones too; None once it is gone."""
+    clock = ctypes.c_int()
+    if LIBC.clock_getcpuclockid(pid, ctypes.byref(clock)) != 0:
+        return None
+    try:
+        return time.clock_gettime_ns(clock.value)
+    except OSError:
+        return None
+
+
+def main_thread_ns(pid):
+    return int(Path(f"/proc/{pid}/task/{pid}/schedstat").read_text().split()[0])
+
+
+def family(roots):
+    """roots and every process descended from them."""
+    children = collections.defaultdict(list)
+    for stat in Path("/proc").glob("[0-9]*/stat"):
+        try:
+            parent = int(stat.read_text().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        children[parent].append(int(stat.parent.name))
+    found, todo = [], list(roots)
+    while todo:
+        pid = todo.pop()
+        found.append(pid)
+        todo += children[pid]
+    return found
+
+
+class DesktopClock:
+    """CPU time spent so far by a desktop: its compositor's main thread, and
+    the compositor with `others` and everything they all started."""
+
+    def __init__(self, compositor, others=()):
+        self.compositor, self.roots = compositor, [compositor, *others]
+
+    def read(self):
+        processes = {pid: process_cpu_ns(pid) for pid in family(self.roots)}
+        return main_thread_ns(self.compositor), {pid: ns for pid, ns in processes.items()
+                                                 if ns is not None}
+
+
+def spent(before, after):
+    """(main thread ns, whole desktop ns, processes that ended) between two reads."""
+    whole = sum(ns - before[1].get(pid, 0) for pid, ns in after[1].items())
+    return after[0] - before[0], whole, len(before[1].keys() - after[1].keys())
+
+
+def run_once(argv, env):
+    return subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT_S).returncode
+
+
+def command_batch(clock, argv, env, runs):
+    """What `runs` runs of argv cost the desktop, its window's length, failed runs."""
+    before, start = clock.read(), time.monotonic()
+    failed = sum(run_once(argv, env) != 0 for _ in range(runs))
+    ran = time.monotonic() - start
+    time.sleep(TAIL_S)  # the window stays open for what the desktop does afterwards
+    return spent(before, clock.read()), time.monotonic() - start, ran, failed
+
+
+def idle_batch(clock, env):
+    """What the desktop spends by itself over IDLE_S of /bin/true runs, and the seconds."""
+    before, start = clock.read(), time.monotonic()
+    while time.monotonic() - start < IDLE_S:
+        run_once(["/bin/true"], env)
+    return spent(before, clock.read()), time.monotonic() - start
+
+
+def settle(clock):
+    """Waits until the desktop is done with what came before (a window
+    manager taking on a hundred new windows goes on for a while after they
+    are listed): until it spends at most SETTLED_SHARE of a core over
+    SETTLE_STEP_S, for at most SETTLE_MAX_S."""
+    deadline = time.monotonic() + SETTLE_MAX_S
+    while time.monotonic() < deadline:
+        before = clock.read()
+        time.sleep(SETTLE_STEP_S)
+        if spent(before, clock.read())[1] <= SETTLED_SHARE * SETTLE_STEP_S * 1e9:
+            return
+    print(f"the desktop never settled in {SETTLE_MAX_S} s; measuring anyway", file=sys.stderr)
+
+
+def measure(clock, programs, runs):
+    """For each (label, argv, env) of programs: ms per run on the main
+    thread and the whole desktop, beyond what the desktop spends by itself,
+    ms of wall time per run, and failed runs."""
+    totals = {label: collections.Counter() for label, _, _ in programs}
+    idle = collections.Counter()
+    per_round = -(-runs // ROUNDS)
+    settle(clock)
+    for turn in range(ROUNDS):
+        for label, argv, env in programs[turn % len(programs):] + programs[:turn % len(programs)]:
+            (main, whole, ended), seconds, ran, failed = command_batch(clock, argv, env, per_round)
+            totals[label].update(main=main, whole=whole, seconds=seconds, ran=ran,
+                                 runs=per_round, failed=failed, ended=ended)
+            (main, whole, ended), seconds = idle_batch(clock, env)
+            idle.update(main=main, whole=whole, seconds=seconds, ended=ended)
+    rows = []
+    for (label, _, _), total in zip(programs, totals.values()):
+        by_itself = total["seconds"] / idle["seconds"]  # the desktop's own, over as long
+        rows.append({
+            "program": label, "runs": total["runs"], "failed": total["failed"],
+            "main_ms": (total["main"] - idle["main"] * by_itself) / total["runs"] / 1e6,
+            "whole_ms": (total["whole"] - idle["whole"] * by_itself) / total["runs"] / 1e6,
+            "wall_ms": total["ran"] / total["runs"] * 1000,
+            "ended": total["ended"] + idle["ended"]})
+    return rows
+
+
+def pid_in(path):
+    return int(Path(path).read_text())
+
+
+def version(argv):
+    try:
+        done = subprocess.run(argv, capture_output=True, text=True, timeout=30)
+    except OSError:
+        return "?"
+    said = (done.stdout or done.stderr).strip().splitlines()
+    return said[0] if said else "?"
+
+
+def x11(build, counts, runs, scratch):
+    import compare  # builds x11-floor (static): on this machine only
+    floor = str(compare.build_floor(scratch))
+    state = Path(scratch) / "x11"
+    desktops.start_x(state, "openbox")
+    try:
+        env = desktops.x_env(state)
+        clock = DesktopClock(pid_in(state / "xvfb.pid"), [pid_in(state / "wm.pid")])
+        programs = [("windows-list", [str(build / "windows-list")], env),
+                    ("x11-floor", [floor], env),
+                    ("wmctrl -l", ["wmctrl", "-l"], env),
+                    ("xdotool getactivewindow getwindowname",
+                     ["xdotool", "getactivewindow", "getwindowname"], env)]
+        results = {}
+        for count in counts:
+            with HelperProcess([str(build / "tests" / "window-maker"), "many", str(count)], env):
+                results[count] = measure(clock, programs, runs)
+        return "X11, Xvfb + " + version(["openbox", "--version"]), results
+    finally:
+        desktops.stop_x(state)
+
+
+def wlroots_desktop(kind, build, counts, runs, scratch):
+    state = Path(scratch) / kind
+    os.environ["WINDOWS_LIST"] = str(build / "windows-list")  # labwc's windows are counted so
+    try:
+        (wlroots.start_sway if kind == "sway" else wlroots.start_labwc)(state)
+        windows_list = wlroots.install_for_user(state, build / "windows-list")
+        wayland_windows = wlroots.install_for_user(
+            state, build / "tests" / "e2e" / "wayland_client" / "wayland-windows")
+        env = wlroots.wayland_env(state)
+        programs = [("windows-list", wlroots.as_user([windows_list]), env)]
+        if kind == "sway":
+            env = dict(env, SWAYSOCK=(state / "swaysock").read_text().strip())
+            programs.append(("swaymsg -t get_tree", wlroots.as_user(["swaymsg", "-t", "get_tree"]),
+                             env))
+        clock = DesktopClock(pid_in(state / f"{kind}.pid"))
+        results = {}
+        for count in counts:
+            with WlrootsWindows(state, wayland_windows, [b"--many", str(count).encode()]):
+                results[count] = measure(clock, programs, runs)
+        return version([kind, "--version"]), results
+    finally:
+        wlroots.stop(state)
+
+
+def kwin(build, counts, runs, scratch):
+    state = Path(scratch) / "kwin"
+    kwin_desktop.start(state, grants=[("--granted", build / "windows-list")])
+    try:
+        env = kwin_desktop.session_env(state)
+        unnamed, granted = [str(build / "windows-list")], kwin_desktop.granted_argv(state)
+        unnamed_way, granted_way = ("script" if kwin_grant.uses_script(argv, env) else "granted"
+                                    for argv in (unnamed, granted))
+        programs = [(f"windows-list, unnamed ({unnamed_way})", unnamed, env),
+                    (f"windows-list, named ({granted_way}),"
+                     f" {os.path.getsize(granted[-1]) // 1024} kB", granted, env),
+                    ("krunner Match", KRUNNER_MATCH, env)]
+        clock = DesktopClock(pid_in(state / "kwin.pid"), [pid_in(state / "bus.pid")])
+        wayland_windows = build / "tests" / "e2e" / "wayland_client" / "wayland-windows"
+        results = {}
+        for count in counts:
+            with WaylandWindows([str(wayland_windows), "--many", str(count)], env):
+                for argv in (unnamed, granted):
+                    listed = subprocess.run(argv, env=env, capture_output=True,
+                                            timeout=RUN_TIMEOUT_S).stdout
+                    if listed.count(b"\n") != 3 + count:
+                        raise RuntimeError(f"{argv[-1]} does not list the {count} windows")
+                results[count] = measure(clock, programs, runs)
+        # The installed binary may not run here (see kwin_desktop); KWin's copy does.
+        return version([Path((state / "root").read_text()) / "kwin_wayland", "--version"]), results
+    finally:
+        kwin_desktop.stop(state)
+
+
+def gnome(build, counts, runs, scratch):
+    state = Path(scratch) / "gnome"
+    try:
+        gnome_desktop.start(state, build)
+        env = gnome_desktop.client_env(state)
+        programs = [("windows-list", [str(build / "windows-list")], env),
+                    ("gdbus call GetWindows", GET_WINDOWS, env)]
+        clock = DesktopClock(pid_in(state / "shell.pid"),
+                             [pid_in(state / "session_bus.pid"), pid_in(state / "system_bus.pid")])
+        wayland_windows = build / "tests" / "e2e" / "wayland_client" / "wayland-windows"
+        results = {}
+        with WaylandWindows([str(wayland_windows)], env) as windows:
+            for opened, count in zip([0, *counts], counts):
+                for n in range(opened, count):
+                    windows.open(f"w{n}", f"window {n}")
+                results[count] = measure(clock, programs, runs)
+        return version(["gnome-shell", "--version"]), results
+    finally:
+        gnome_desktop.stop(state)
+
+
+DESKTOP_RUNS = {"x11": x11, "kwin": kwin, "gnome": gnome,
+                "sway": lambda *args: wlroots_desktop("sway", *args),
+                "labwc": lambda *args: wlroots_desktop("labwc", *args)}
+
+
+def worker(name, build, counts, runs):
+    """Measures one desktop, in this process; prints its figures as one line."""
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))  # stops the desktop too
+    with tempfile.TemporaryDirectory(prefix="windows-list-cost-") as scratch:
+        os.chmod(scratch, 0o755)  # a desktop's unprivileged user reaches its folders inside
+        label, results = DESKTOP_RUNS[name.removeprefix("trixie-")](build, counts, runs, scratch)
+    print(RESULT + json.dumps({"desktop": label, "results": results, "load": load()}),
+          flush=True)
+
+
+def run_worker(name, build, counts, runs, root):
+    """One desktop's figures, measured in a process of its own (inside the
+    Debian root for its desktops); None if it failed."""
+    argv = [__file__, "--worker", name, str(build), "--runs", str(runs),
+            "--counts", *map(str, counts)]
+    if name.startswith("trixie-"):
+        argv = debian_root.run_argv(root, [str(HERE.parent), str(build)],
+                                    ["/usr/bin/python3", *argv])
+    else:
+        argv = [sys.executable, *argv]
+    worker_process = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True)
+    try:
+        out = worker_process.communicate(timeout=WORKER_TIMEOUT_S)[0]
+    except subprocess.TimeoutExpired:
+        worker_process.terminate()
+        out = worker_process.communicate()[0]
+    lines = [line for line in out.splitlines() if line.startswith(RESULT)]
+    if worker_process.returncode != 0 or not lines:
+        print(f"{name}: not measured (status {worker_process.returncode})", file=sys.stderr)
+        return None
+    return json.loads(lines[-1][len(RESULT):])
+
+
+def print_table(measured):
+    for count, rows in measured["results"].items():
+        for row in rows:
+            notes = []
+            if row["failed"]:
+                notes.append(f"{row['failed']} of {row['runs']} failed")
+            if row["ended"]:
+                notes.append(f"{row['ended']} desktop processes ended meanwhile")
+            if "(granted)" in row["program"]:
+                notes += granted_targets(int(count), row)
+            print(f"{measured['desktop'][:24]:<24} {count:>7} {row['program'][:38]:<38}"
+                  f" {row['main_ms']:>8.2f} {row['whole_ms']:>8.2f} {row['wall_ms']:>8.2f}"
+                  f"  {'; '.join(notes)}", flush=True)
+
+
+def granted_targets(count, row):
+    """How a granted KWin snapshot fares against its aims."""
+    aims = [(figure, limit) for figure, windows, limit in GRANTED_AIMS if windows == count]
+    return [f"{figure} aim {limit} ms: {'met' if row[f'{figure}_ms'] <= limit else 'missed'}"
+            for figure, limit in aims]
+
+
+def load():
+    return " ".join(Path("/proc/loadavg").read_text().split()[:3])
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build_dir", type=Path)
+    parser.add_argument("--counts", type=int, nargs="+", default=[10, 100])
+    parser.add_argument("--runs", type=int, default=100)
+    parser.add_argument("--only", default=",".join(HERE_DESKTOPS + ROOT_DESKTOPS))
+    parser.add_argument("--root", type=Path)
+    parser.add_argument("--worker")
+    args = parser.parse_args()
+    build = args.build_dir.resolve()
+    if args.worker:
+        worker(args.worker, build, args.counts, args.runs)
+        return
+    root = (args.root or build / "tests" / "debian-trixie" / "root").resolve()
+    names = args.only.split(",")
+    print(f"{os.cpu_count()} cores; load average at the start {load()}; ms per snapshot,"
+          f" beyond what the desktop spends by itself, over {args.runs} runs")
+    print(f"{'desktop':<24} {'windows':>7} {'program':<38} {'main':>8} {'whole':>8} {'wall':>8}")
+    for name in names:
+        if name.startswith("trixie-") and not root.is_dir():
+            print(f"{name}: not measured (no Debian 13 root at {root})", flush=True)
+            continue
+        measured = run_worker(name, build, args.counts, args.runs, root)
+        if measured:
+            print_table(measured)
+            print(f"{'':<24} load average (1, 5, 15 minutes) as it ended: {measured['load']}")
+    print(f"load average at the end {load()}")
+
+
+if __name__ == "__main__":
+    main()
