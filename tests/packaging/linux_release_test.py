@@ -485,9 +485,9 @@ def make_shell_root(root, tools):
 def stand_in_kwin_rpm(folder, version):
     """A package named kwin-wayland whose /usr/bin/kwin_wayland only tells its version."""
     top = Path(folder, f"rpmbuild-{version}")
-    spec = top / "kwin.spec"
+    recipe = top / "kwin-wayland.rpmbuild"  # what rpmbuild builds the package from
     top.mkdir()
-    spec.write_text(f"""Name: kwin-wayland
+    recipe.write_text(f"""Name: kwin-wayland
 Version: {version}
 Release: 1
 Summary: stand-in
@@ -502,7 +502,7 @@ chmod 755 %{{buildroot}}/usr/bin/kwin_wayland
 %files
 /usr/bin/kwin_wayland
 """)
-    output_of("rpmbuild", "--define", f"_topdir {top}", "-bb", str(spec))
+    output_of("rpmbuild", "--define", f"_topdir {top}", "-bb", str(recipe))
     return str(next(top.glob("RPMS/noarch/*.rpm")))
 
 
