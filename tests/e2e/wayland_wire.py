@@ -28,3 +28,18 @@ def string(text):
 def array(values):
     data = b"".join(uint(v) for v in values)
     return uint(len(data)) + _padded(data)
+
+
+def split_messages(pending):
+    """The whole messages at the start of `pending`, as (object, opcode,
+    arguments), and the bytes left over (a message that has arrived in part,
+    or one too short to be a message)."""
+    messages = []
+    while len(pending) >= 8:
+        obj, word = struct.unpack_from("<II", pending)
+        size = word >> 16
+        if size < 8 or len(pending) < size:
+            break
+        messages.append((obj, word & 0xFFFF, pending[8:size]))
+        pending = pending[size:]
+    return messages, pending

@@ -39,7 +39,7 @@ import threading
 import time
 from pathlib import Path
 
-from wayland_wire import array, message, string, uint
+from wayland_wire import array, message, split_messages, string, uint
 
 EXT_LIST = "ext_foreign_toplevel_list_v1"
 COSMIC_INFO = "zcosmic_toplevel_info_v1"
@@ -154,15 +154,10 @@ class Conversation:
             data = self.connection.recv(65536)
             if not data:
                 return
-            pending += data
-            while len(pending) >= 8:
-                obj, word = struct.unpack_from("<II", pending)
-                size = word >> 16
-                if size < 8 or len(pending) < size:
-                    break
-                request, pending = pending[8:size], pending[size:]
+            requests, pending = split_messages(pending + data)
+            for obj, opcode, arguments in requests:
                 try:
-                    self._request(obj, word & 0xFFFF, request)
+                    self._request(obj, opcode, arguments)
                 except ProtocolError as error:
                     self.compositor.errors.append(str(error))
                     self.send(message(1, 0, uint(error.obj) + uint(error.code)

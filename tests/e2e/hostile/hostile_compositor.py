@@ -15,7 +15,7 @@ import struct
 import threading
 from pathlib import Path
 
-from wayland_wire import array, message, string, uint
+from wayland_wire import array, message, split_messages, string, uint
 
 MANAGER_INTERFACE = b"zwlr_foreign_toplevel_manager_v1"
 FIRST_HANDLE = 0xFF000000
@@ -100,17 +100,11 @@ class HostileCompositor:
             data = client.connection.recv(65536)
             if not data:
                 return
-            pending += data
-            while len(pending) >= 8:
-                obj, word = struct.unpack_from("<II", pending)
-                size = word >> 16
-                if size < 8 or len(pending) < size:
-                    break
-                request, pending = pending[:size], pending[size:]
-                opcode = word & 0xFFFF
+            requests, pending = split_messages(pending + data)
+            for obj, opcode, arguments in requests:
                 if obj == 2 and opcode == 0:  # wl_registry.bind: its new id comes last
-                    client.manager = struct.unpack_from("<I", request, size - 4)[0]
+                    client.manager = struct.unpack_from("<I", arguments, len(arguments) - 4)[0]
                 elif obj == 1 and opcode == 0:  # wl_display.sync
-                    callback = struct.unpack_from("<I", request, 8)[0]
+                    callback = struct.unpack_from("<I", arguments)[0]
                     self.scenario(client, syncs, callback)
                     syncs += 1
