@@ -564,36 +564,29 @@ def dpkg(root, *args):
     return output_of(*command, *args)
 
 
-def stand_in_gnome_shell(folder, version):
-    """A package named gnome-shell whose /usr/bin/gnome-shell only tells its version."""
-    tree = Path(folder, f"gnome-shell-{version}")
+def stand_in_package(folder, name, program_name, says):
+    """A package NAME whose /usr/bin/PROGRAM_NAME only prints `says` (its version)."""
+    version = says.split()[-1]
+    tree = Path(folder, f"{name}-{version}")
     (tree / "DEBIAN").mkdir(parents=True, exist_ok=True)
     (tree / "DEBIAN" / "control").write_text(
-        f"Package: gnome-shell\nVersion: {version}\nArchitecture: all\n"
+        f"Package: {name}\nVersion: {version}\nArchitecture: all\n"
         "Maintainer: windows-list tests <tests@example.org>\nDescription: stand-in\n")
-    program = tree / "usr" / "bin" / "gnome-shell"
+    program = tree / "usr" / "bin" / program_name
     program.parent.mkdir(parents=True, exist_ok=True)
-    program.write_text(f'#!/bin/sh\necho "GNOME Shell {version}"\n')
+    program.write_text(f'#!/bin/sh\necho "{says}"\n')
     program.chmod(0o755)
-    package = Path(folder, f"gnome-shell-{version}.deb")
+    package = Path(folder, f"{name}-{version}.deb")
     output_of("dpkg-deb", "--root-owner-group", "--build", str(tree), str(package))
     return str(package)
+
+
+def stand_in_gnome_shell(folder, version):
+    return stand_in_package(folder, "gnome-shell", "gnome-shell", f"GNOME Shell {version}")
 
 
 def stand_in_kwin(folder, version):
-    """A package named kwin-wayland whose /usr/bin/kwin_wayland only tells its version."""
-    tree = Path(folder, f"kwin-wayland-{version}")
-    (tree / "DEBIAN").mkdir(parents=True, exist_ok=True)
-    (tree / "DEBIAN" / "control").write_text(
-        f"Package: kwin-wayland\nVersion: {version}\nArchitecture: all\n"
-        "Maintainer: windows-list tests <tests@example.org>\nDescription: stand-in\n")
-    program = tree / "usr" / "bin" / "kwin_wayland"
-    program.parent.mkdir(parents=True, exist_ok=True)
-    program.write_text(f'#!/bin/sh\necho "kwin {version}"\n')
-    program.chmod(0o755)
-    package = Path(folder, f"kwin-wayland-{version}.deb")
-    output_of("dpkg-deb", "--root-owner-group", "--build", str(tree), str(package))
-    return str(package)
+    return stand_in_package(folder, "kwin-wayland", "kwin_wayland", f"kwin {version}")
 
 
 def granted_in(root):
