@@ -11,10 +11,12 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "companion_listener.hpp"
 #include "companion_query.hpp"
 #include "companion_socket.hpp"
+#include "title_text.hpp"
 
 namespace {
 
@@ -90,6 +92,35 @@ TEST_F(CompanionSocket, OnlyOneWholeAnswerIsRead) {
   std::uint64_t idle_ms = 0;
   EXPECT_TRUE(ReadCompanionAnswer(CompanionAnswer(4242), idle_ms));
   EXPECT_EQ(idle_ms, 4242u);
+}
+
+TEST_F(CompanionSocket, RowsPassEveryTitleByteAndOnlyWholeRowsAreBelieved) {
+  // Titles are bytes: line feeds, spaces, digits, bytes that are not UTF-8
+  // and none at all pass unchanged.
+  const std::vector<CompanionWindow> windows = {{"Editor", false},
+                                                {"two\nlines", true},
+                                                {"12 3 \xFF", false},
+                                                {"", false},
+                                                {std::string(kTitleReadBytes, 'w'), false}};
+  std::vector<CompanionWindow> read;
+  ASSERT_EQ(ReadCompanionRows(CompanionRows(windows), read), CompanionRowsRead::kListed);
+  ASSERT_EQ(read.size(), windows.size());
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    EXPECT_EQ(read[i].title, windows[i].title);
+    EXPECT_EQ(read[i].front, windows[i].front);
+  }
+  EXPECT_EQ(ReadCompanionRows("end\n", read), CompanionRowsRead::kListed);
+  EXPECT_TRUE(read.empty());
+  EXPECT_EQ(ReadCompanionRows("unavailable\n", read), CompanionRowsRead::kUnavailable);
+
+  const std::string too_long = "0 " + std::to_string(kTitleReadBytes + 1) + " " +
+                               std::string(kTitleReadBytes + 1, 'w') + "\nend\n";
+  for (const std::string& bytes : std::vector<std::string>{
+           "", "0 1 a\n", "0 1 a\nend\nend\n", "2 1 a\nend\n", "0 2 a\nend\n", "0 1 ab\nend\n",
+           "0 x a\nend\n", "0  1 a\nend\n", "01 a\nend\n", "end", too_long}) {
+    EXPECT_EQ(ReadCompanionRows(bytes, read), CompanionRowsRead::kMalformed) << bytes;
+    EXPECT_TRUE(read.empty()) << bytes;
+  }
 }
 
 TEST_F(CompanionSocket, OneCompanionPerDisplayAndItsSocketGoesWithIt) {

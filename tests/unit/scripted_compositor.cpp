@@ -83,7 +83,8 @@ void ScriptedCompositor::Serve(int listener) {
       const std::size_t size = word >> 16;
       const std::uint16_t opcode = word & 0xFFFF;
       requests_.push_back(std::to_string(object) + "." + std::to_string(opcode));
-      if (object == 1 && opcode == 0 && script_.answer_syncs) {  // wl_display.sync
+      if (object == 1 && opcode == 0 && script_.answer_syncs &&
+          syncs < script_.syncs_answered) {  // wl_display.sync
         std::string reply;
         if (syncs < script_.before_sync.size()) {
           for (const ScriptedEvent& event : script_.before_sync[syncs]) reply += Encode(event);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,8 @@ struct CompositorScript {
   // Events sent before the answer to the client's n-th sync.
   std::vector<std::vector<ScriptedEvent>> before_sync;
   bool answer_syncs = true;  // false: the compositor goes quiet
+  // The compositor goes quiet after answering this many syncs.
+  std::size_t syncs_answered = SIZE_MAX;
   std::size_t split_at = 0;  // nonzero: every sending is split in two writes here
 };
 

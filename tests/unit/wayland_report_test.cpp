@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -12,6 +16,7 @@
 
 #include "companion_listener.hpp"
 #include "companion_socket.hpp"
+#include "deadline.hpp"
 #include "program_run.hpp"
 #include "scripted_compositor.hpp"
 #include "wayland_display.hpp"
@@ -125,6 +130,77 @@ TEST_F(WaylandReport, TheIdleTimeComesFromTheCompanionWhenOneRuns) {
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out.substr(0, run.out.find("Front")), "Quorbelin Drovenik\nIdle time: 61\n");
+}
+
+// Releases a scripted compositor that no run connected to.
+std::vector<std::string> RequestsOfUnasked(ScriptedCompositor& compositor) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, compositor.socket_path().c_str(), sizeof address.sun_path - 1);
+  connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  close(fd);
+  return compositor.Requests();
+}
+
+// A companion that keeps the window list answers the whole snapshot, and the
+// compositor is not connected to; one that cannot list them leaves it to the
+// compositor, and one that stops half-way is one line at the deadline.
+TEST_F(WaylandReport, ACompanionThatKeepsTheWindowListAnswersInsteadOfTheCompositor) {
+  const std::string from_compositor = " ;Editor\n ;Bad \xEF\xBF\xBD byte\n ;Late\n";
+  const struct {
+    const char* name;
+    std::string rows;  // after "61999\nwindows\n"; the connection then closes
+    bool hold;         // the companion says nothing more until the run has given up
+    std::string out;   // after the idle line
+    bool compositor_asked;
+  } cases[] = {
+      {"the companion's rows", "0 6 Editor\n1 10 Bad \xFF byte\n0 0 \nend\n", false,
+       "Front;Title;\n ;Editor\nX;Bad \xEF\xBF\xBD byte\n", false},
+      {"no rows", "end\n", false, "Front;Title;\n", false},
+      {"cannot list them", "unavailable\n", false, "Front;Title;\nX" + from_compositor.substr(1),
+       true},
+      {"rows cut short", "0 6 Editor\n", false, "Front;Title;\nX" + from_compositor.substr(1),
+       true},
+      {"a length that lies", "0 60 Editor\nend\n", false,
+       "Front;Title;\nX" + from_compositor.substr(1), true},
+      {"silent after its first words", "", true, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedCompositor compositor(FourToplevels());
+    CompanionListener::Outcome outcome;
+    std::string problem;
+    auto companion =
+        CompanionListener::Open(CompanionSocketPath(compositor.socket_path()), outcome, problem);
+    ASSERT_NE(companion, nullptr) << problem;
+    std::thread answering([&] {
+      pollfd asked{companion->fd(), POLLIN, 0};
+      if (poll(&asked, 1, 10000) != 1) return;
+      const Deadline deadline(kDesktopAnswerMs * 2);
+      for (const int client : companion->AcceptWaiting()) {
+        SendWhole(client, std::string("61999\n") + std::string(kCompanionWindowsFollow), deadline);
+        if (c.hold) usleep((kDesktopAnswerMs + 300) * 1000);
+        SendWhole(client, c.rows, deadline);
+        close(client);
+      }
+    });
+    const ProgramRun run = RunOn(compositor);
+    answering.join();
+    if (c.hold) {
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_EQ(run.out, "");
+      EXPECT_NE(run.err.find("windows-list-idled did not pass on the windows"), std::string::npos)
+          << run.err;
+    } else {
+      EXPECT_EQ(run.exit_status, 0);
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.out, "Quorbelin Drovenik\nIdle time: 61\n" + c.out);
+    }
+    const std::vector<std::string> requests =
+        c.compositor_asked ? compositor.Requests() : RequestsOfUnasked(compositor);
+    EXPECT_EQ(!requests.empty(), c.compositor_asked);
+  }
 }
 
 TEST_F(WaylandReport, TitlesAreCutAtACharacterAndKeepToOneLine) {

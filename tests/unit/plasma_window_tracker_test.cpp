@@ -1,0 +1,188 @@
+// windows-list-idled's copy of KWin's window list, against a compositor that
+// follows a script: a first snapshot, then what changed while the companion
+// kept the list (titles, the window in front, windows gone and new, the
+// stacking order), and a second snapshot that asks KWin only for what it has
+// not been told.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "deadline.hpp"
+#include "plasma_window_tracker.hpp"
+#include "scripted_compositor.hpp"
+#include "toplevel_collector.hpp"
+#include "wayland_display.hpp"
+
+namespace {
+
+// The client's objects: the registry and its round trip's callback, then the manager.
+constexpr std::uint32_t kRegistry = 2, kManager = 4;
+
+// The protocol's numbers (plasma-window-management.xml).
+constexpr std::uint16_t kStackingOrderChanged = 2, kStackingOrderChanged2 = 5;
+constexpr std::uint16_t kTitle = 0, kState = 2, kUnmapped = 5, kInitialState = 6;
+constexpr std::uint32_t kActive = 0x1, kNormal = 0x100 | 0x800;  // closeable, full screen
+
+ScriptedEvent Global(std::uint32_t name, const char* interface, std::uint32_t version) {
+  return {kRegistry, 0, RequestWriter().Uint(name).String(interface).Uint(version).bytes()};
+}
+ScriptedEvent OrderUuid(std::uint32_t answer, const char* uuid) {
+  return {answer, 0, RequestWriter().String(uuid).bytes()};
+}
+ScriptedEvent OrderDone(std::uint32_t answer) { return {answer, 1, {}}; }
+ScriptedEvent OrderIds(std::vector<std::uint32_t> ids) {
+  RequestWriter array;
+  for (const std::uint32_t id : ids) array.Uint(id);
+  const auto size = static_cast<std::uint32_t>(array.bytes().size());
+  return {kManager, kStackingOrderChanged, RequestWriter().Uint(size).bytes() + array.bytes()};
+}
+ScriptedEvent Title(std::uint32_t window, const char* title) {
+  return {window, kTitle, RequestWriter().String(title).bytes()};
+}
+ScriptedEvent State(std::uint32_t window, std::uint32_t state) {
+  return {window, kState, RequestWriter().Uint(state).bytes()};
+}
+ScriptedEvent DeleteId(std::uint32_t id) { return {1, 1, RequestWriter().Uint(id).bytes()}; }
+
+// What KWin tells a window object made for the client.
+std::vector<ScriptedEvent> Window(std::uint32_t object, const char* title, std::uint32_t state) {
+  return {Title(object, title), State(object, state), {object, kInitialState, {}}};
+}
+
+std::vector<ScriptedEvent> Joined(std::vector<std::vector<ScriptedEvent>> parts) {
+  std::vector<ScriptedEvent> all;
+  for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+struct NoOtherEvents final : EventHandler {
+  void OnEvent(EventReader&) override {}
+};
+
+// The companion's side: the tracker fed every event of the connection.
+class Companion final : public EventHandler {
+ public:
+  explicit Companion(ScriptedCompositor& compositor) {
+    std::string problem;
+    display_ = WaylandDisplay::Connect(compositor.socket_path(), Deadline(kDesktopAnswerMs),
+                                       {"org_kde_plasma_window_management"}, problem);
+    if (display_ != nullptr) tracker_ = PlasmaWindowTracker::Start(*display_);
+  }
+  bool ready() const { return tracker_ != nullptr; }
+  void OnEvent(EventReader& event) override { tracker_->OnEvent(event); }
+  // One snapshot: "X" marks the window in front, top-most first; "failed" when there was none.
+  std::string Snapshot() {
+    display_->SetDeadline(Deadline(kDesktopAnswerMs));
+    std::vector<Toplevel> rows;
+    if (!tracker_->Refresh(*display_, *this, rows)) return "failed";
+    std::string text;
+    for (const Toplevel& row : rows) text += (row.front ? "X;" : " ;") + row.title + "\n";
+    return text;
+  }
+  void Leave() { display_.reset(); }
+
+ private:
+  std::unique_ptr<WaylandDisplay> display_;
+  std::unique_ptr<PlasmaWindowTracker> tracker_;
+};
+
+std::size_t Count(const std::vector<std::string>& requests, const std::string& request) {
+  return static_cast<std::size_t>(std::count(requests.begin(), requests.end(), request));
+}
+
+TEST(PlasmaWindowTracker, FromVersion17KeepsEveryWindowAndAsksOnlyForWhatChanged) {
+  // Object ids as the client makes them: 5 the first stacking order, 6 a
+  // callback, 7 and 8 windows {a} and {b}, 9 a callback, 10 the second
+  // snapshot's first callback. KWin then lets go of callbacks 6 and 9, which
+  // the client takes again (9 for the second stacking order, 6 for its
+  // callback) before making 11 for the new window {c}.
+  ScriptedCompositor compositor({{
+      {Global(1, "org_kde_plasma_window_management", 18)},
+      // The first snapshot: the order, then its windows.
+      {OrderUuid(5, "{a}"), OrderUuid(5, "{b}"), OrderDone(5)},
+      Joined({Window(7, "Editor", kNormal), Window(8, "Browser", kNormal | kActive)}),
+      // While the companion waits: {a} retitled and brought to the front,
+      // {b} closed, {c} opened; KWin says the order changed.
+      {Title(7, "Editor - notes"),
+       State(7, kNormal | kActive),
+       State(8, kNormal),
+       {8, kUnmapped, {}},
+       {kManager, kStackingOrderChanged2, {}},
+       DeleteId(6),
+       DeleteId(9)},
+      {OrderUuid(9, "{a}"), OrderUuid(9, "{c}"), OrderDone(9)},
+      Window(11, "Terminal", kNormal),
+  }});
+  Companion companion(compositor);
+  ASSERT_TRUE(companion.ready());
+  EXPECT_EQ(companion.Snapshot(), "X;Browser\n ;Editor\n");
+  EXPECT_EQ(companion.Snapshot(), " ;Terminal\nX;Editor - notes\n");
+  companion.Leave();
+
+  const std::vector<std::string> requests = compositor.Requests();
+  EXPECT_EQ(Count(requests, "4.3"), 2u) << "the order, once per snapshot that needs it";
+  EXPECT_EQ(Count(requests, "4.2"), 3u) << "each window asked for once";
+  EXPECT_EQ(Count(requests, "8.7"), 1u) << "the closed window's object let go of";
+}
+
+TEST(PlasmaWindowTracker, BeforeVersion17FollowsTheOrderKWinSendsOnEveryChange) {
+  // 5 a callback, 6 and 7 windows 10 and 20, 8 and 9 callbacks, 10 window 30.
+  ScriptedCompositor compositor({{
+      {Global(1, "org_kde_plasma_window_management", 16)},
+      {OrderIds({10, 20})},
+      Joined({Window(6, "Bottom", kNormal), Window(7, "Top", kNormal | kActive)}),
+      {OrderIds({20, 10, 30}), Title(6, "Raised"), State(6, kNormal | kActive), State(7, kNormal)},
+      Window(10, "New", kNormal),
+  }});
+  Companion companion(compositor);
+  ASSERT_TRUE(companion.ready());
+  EXPECT_EQ(companion.Snapshot(), "X;Top\n ;Bottom\n");
+  EXPECT_EQ(companion.Snapshot(), " ;New\nX;Raised\n ;Top\n");
+  companion.Leave();
+  EXPECT_EQ(Count(compositor.Requests(), "4.1"), 3u) << "each window asked for once";
+}
+
+TEST(PlasmaWindowTracker, AnOrderThatDoesNotSettleIsNoSnapshotAndTheNextOneStillComes) {
+  // KWin says the order changed before each of the first snapshot's eight
+  // round trips (5 its stacking order, never answered; 6 to 13 callbacks):
+  // the companion gives up rather than chase it. Then KWin calms down, and
+  // the next snapshot (14 a callback, 15 the order asked again, 16 a
+  // callback, 17 the window) comes over the same connection.
+  std::vector<std::vector<ScriptedEvent>> syncs = {
+      {Global(1, "org_kde_plasma_window_management", 18)}};
+  for (int i = 0; i < 8; ++i) syncs.push_back({{kManager, kStackingOrderChanged2, {}}});
+  syncs.push_back({OrderUuid(5, "{a}"), OrderDone(5)});
+  syncs.push_back({OrderUuid(15, "{a}"), OrderDone(15)});
+  syncs.push_back(Window(17, "Settled", kNormal | kActive));
+  ScriptedCompositor compositor({syncs});
+  Companion companion(compositor);
+  ASSERT_TRUE(companion.ready());
+  EXPECT_EQ(companion.Snapshot(), "failed");
+  EXPECT_EQ(companion.Snapshot(), "X;Settled\n");
+  companion.Leave();
+}
+
+TEST(PlasmaWindowTracker, AKWinThatStopsAnsweringIsNoSnapshotByTheDeadline) {
+  CompositorScript script{{{Global(1, "org_kde_plasma_window_management", 18)}}};
+  script.syncs_answered = 1;  // the connection's own round trip
+  ScriptedCompositor compositor(script);
+  Companion companion(compositor);
+  ASSERT_TRUE(companion.ready());
+  EXPECT_EQ(companion.Snapshot(), "failed");
+  companion.Leave();
+}
+
+TEST(PlasmaWindowTracker, NotStartedWhereKWinDoesNotGrantTheList) {
+  for (const auto& globals : std::vector<std::vector<ScriptedEvent>>{
+           {Global(1, "wl_seat", 7)}, {Global(1, "org_kde_plasma_window_management", 10)}}) {
+    ScriptedCompositor compositor({{globals}});
+    Companion companion(compositor);
+    EXPECT_FALSE(companion.ready());
+    companion.Leave();
+  }
+}
+
+}  // namespace
