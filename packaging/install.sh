@@ -112,15 +112,19 @@ if [ -f "$entry" ]; then
     "$entry" > "$autostart/windows-list-idled.desktop"
   echo "f $autostart/windows-list-idled.desktop" >> "$files"
 fi
-# KWin's grant of its window list names the program in this prefix (quoted
-# where it holds a blank: KWin splits Exec= into words as a shell would);
-# select-kwin-grant links it where KWin looks, for KWin 6 and newer alone.
-grant=share/windows-list/kde/windows-list.desktop
-if [ -f "$here/$grant" ]; then
-  program=$prefix/bin/windows-list
-  case $program in *[[:blank:]]*) program="\"$program\"" ;; esac
-  sed "s|^Exec=.*|Exec=$program|" "$here/$grant" > "$prefix/$grant"
-fi
+# KWin's grants of its window list name the programs in this prefix (quoted
+# where they hold a blank: KWin splits Exec= into words as a shell would):
+# the companion's goes where KWin looks; select-kwin-grant links the
+# program's own there, for KWin 6 and newer alone.
+write_grant() {  # grant program
+  if [ -f "$here/$1" ]; then
+    program=$prefix/bin/$2
+    case $program in *[[:blank:]]*) program="\"$program\"" ;; esac
+    sed "s|^Exec=.*|Exec=$program|" "$here/$1" > "$prefix/$1"
+  fi
+}
+write_grant share/applications/windows-list-idled.desktop windows-list-idled
+write_grant share/windows-list/kde/windows-list.desktop windows-list
 cat "$files" "$dirs" > "$manifest"
 
 echo "windows-list is installed in $prefix."
@@ -156,9 +160,9 @@ case ":${XDG_CURRENT_DESKTOP:-}:" in
   *:KDE:*)
     case $prefix in
       "$HOME/.local" | /usr/local | /usr) ;;
-      *) step "Add $prefix/share to XDG_DATA_DIRS for KWin to find its grant of the window list there: without it, windows-list reads KDE Plasma's windows through a script." ;;
+      *) step "Add $prefix/share to XDG_DATA_DIRS for KWin to find its grants of the window list there: without them, windows-list reads KDE Plasma's windows through a script." ;;
     esac
-    step "Log out and back in, or start $idled now: it tells windows-list the idle time." ;;
+    step "Log out and back in: windows-list-idled, started with the session, tells windows-list the idle time and keeps KDE Plasma's window list for it." ;;
   *:COSMIC:*) step "Log out and back in, or start $idled now: it tells windows-list the idle time." ;;
   *:sway:*) step "Add 'exec $idled' to ~/.config/sway/config and run it now: it tells windows-list the idle time." ;;
   *:Hyprland:*) step "Add 'exec-once = $idled' to ~/.config/hypr/hyprland.conf and run it now: it tells windows-list the idle time." ;;

@@ -106,6 +106,15 @@ def kwin_window_management():
     }
 
 
+def companion_rows():
+    """What windows-list-idled passes on after its first words."""
+    return {
+        "rows": b"0 6 Editor\n1 10 Bad \xff byte\n0 0 \nend\n",
+        "no-rows": b"end\n",
+        "unavailable": b"unavailable\n",
+    }
+
+
 def dbus(message_, body):
     message_.set_serial(1)
     message_.set_body(body)
@@ -146,6 +155,7 @@ def main():
                            {**wayland_conversation(), **cosmic_conversation(),
                             **kwin_window_management()}),
                           ("kwin_answer_fuzz", kwin_answer()),
+                          ("companion_fuzz", {**kwin_window_management(), **companion_rows()}),
                           ("gnome_answer_fuzz", gnome_answer())]:
         folder = HERE / "seeds" / target
         folder.mkdir(parents=True, exist_ok=True)

@@ -30,6 +30,7 @@ SELECT = "lib/windows-list/select-gnome-extension"
 AUTOSTART = "etc/xdg/autostart/windows-list-idled.desktop"
 KWIN_GRANT_FILE = "share/windows-list/kde/windows-list.desktop"
 KWIN_GRANT = "share/applications/windows-list.desktop"
+COMPANION_GRANT = "share/applications/windows-list-idled.desktop"
 GRANT = "lib/windows-list/select-kwin-grant"
 
 # What every Linux package installs under its prefix (besides Debian's lintian overrides).
@@ -42,6 +43,7 @@ PREFIX_FILES = {
     "share/doc/windows-list/copyright",
     "share/doc/windows-list/changelog.gz",
     KWIN_GRANT_FILE,
+    COMPANION_GRANT,
 } | {f"share/windows-list/{variant}/{EXTENSION_UUID}/{name}"
      for variant in VARIANTS.values() for name in ("extension.js", "metadata.json")}
 
@@ -187,6 +189,9 @@ class Tarballs(unittest.TestCase):
                 # KWin grants its window list to the program in this prefix, where
                 # KWin is 6 or newer (KWin 5.27 would hash it at every snapshot).
                 assert_kwin_grant(self, prefix / KWIN_GRANT_FILE, f"{prefix}/bin/windows-list")
+                # The companion's, for every KWin: it connects once a session.
+                assert_kwin_grant(self, prefix / COMPANION_GRANT,
+                                  f"{prefix}/bin/windows-list-idled")
                 if granted:
                     assert_kwin_grant(self, prefix / KWIN_GRANT, f"{prefix}/bin/windows-list")
                     self.assertIn("KWin 6 or newer found", run.stdout)
@@ -360,6 +365,8 @@ class RpmPackage(unittest.TestCase):
         with tempfile.TemporaryDirectory() as root:
             unpack_rpm(self.rpm, root)
             assert_kwin_grant(self, Path(root, "usr", KWIN_GRANT_FILE), "/usr/bin/windows-list")
+            assert_kwin_grant(self, Path(root, "usr", COMPANION_GRANT),
+                              "/usr/bin/windows-list-idled")
 
     def test_needs_nothing_but_a_shell_for_its_scriptlets(self):
         needs = set(self.query("--requires").splitlines())

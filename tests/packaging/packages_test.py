@@ -44,6 +44,8 @@ AUTOSTART = "etc/xdg/autostart/windows-list-idled.desktop"
 KWIN_GRANT_FILE = "usr/share/windows-list/kde/windows-list.desktop"
 KWIN_GRANT = "usr/share/applications/windows-list.desktop"
 KWIN_GRANT_TARGET = "../windows-list/kde/windows-list.desktop"
+# The companion's grant, for every KWin: it connects once a session.
+COMPANION_GRANT = "usr/share/applications/windows-list-idled.desktop"
 GRANT_SCRIPT = "usr/lib/windows-list/select-kwin-grant"
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "msvcrt.dll"}
 
@@ -309,10 +311,15 @@ class CMakeInstall(unittest.TestCase):
                             kwin.chmod(0o755)
                         output_of("cmake", "--install", os.environ["BUILD_DIR"], "--prefix",
                                   str(prefix), env=dict(os.environ, KWIN_WAYLAND=str(kwin)))
-                        program = f"{prefix}/bin/windows-list"
-                        program = f'"{program}"' if " " in program else program
+                        program, companion = (f"{prefix}/bin/{name}"
+                                              for name in ("windows-list", "windows-list-idled"))
+                        if " " in program:
+                            program, companion = f'"{program}"', f'"{companion}"'
                         assert_kwin_grant(self, prefix / KWIN_GRANT_FILE.removeprefix("usr/"),
                                           program)
+                        # The companion's, whatever the KWin.
+                        assert_kwin_grant(self, prefix / COMPANION_GRANT.removeprefix("usr/"),
+                                          companion)
                         link = prefix / KWIN_GRANT.removeprefix("usr/")
                         self.assertEqual(os.path.lexists(link), granted)
                         if granted:
@@ -359,6 +366,7 @@ class DebianPackage(unittest.TestCase):
             "usr/share/man/man1/windows-list-idled.1.gz",
             AUTOSTART,
             KWIN_GRANT_FILE,
+            COMPANION_GRANT,
             GRANT_SCRIPT,
             "usr/share/doc/windows-list/README.md",
             "usr/share/doc/windows-list/copyright",
@@ -405,6 +413,7 @@ class DebianPackage(unittest.TestCase):
             with self.subTest(arch=arch), tempfile.TemporaryDirectory() as root:
                 output_of("dpkg-deb", "-x", str(deb), root)
                 assert_kwin_grant(self, Path(root, KWIN_GRANT_FILE), "/usr/bin/windows-list")
+                assert_kwin_grant(self, Path(root, COMPANION_GRANT), "/usr/bin/windows-list-idled")
 
     def test_each_variant_names_the_gnome_shell_versions_it_runs_on(self):
         with tempfile.TemporaryDirectory() as folder:
