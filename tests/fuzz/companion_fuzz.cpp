@@ -3,8 +3,6 @@
 // the input and nothing more; the companion takes two snapshots of it over the
 // one connection, and each goes through the companion's socket format into
 // the program's report. The input is read as the companion's rows too.
-#include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -59,18 +57,11 @@ void Snapshot(WaylandDisplay& display, PlasmaWindowTracker& tracker, Companion& 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   CheckRows(input);
-  int ends[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return 0;
-  // All of it at once; its end tells the companion that KWin has gone.
-  if (size > 0 && send(ends[0], data, size, MSG_DONTWAIT) != static_cast<ssize_t>(size)) {
-    close(ends[0]);
-    close(ends[1]);
-    return 0;
-  }
-  shutdown(ends[0], SHUT_WR);
-  fcntl(ends[1], F_SETFL, O_NONBLOCK);
+  int kwin = -1;
+  const int fd = PeerSaying(data, size, kwin);
+  if (fd < 0) return 0;
   std::string problem;
-  auto display = WaylandDisplay::Open(ends[1], "fuzz", Deadline(kDesktopAnswerMs),
+  auto display = WaylandDisplay::Open(fd, "fuzz", Deadline(kDesktopAnswerMs),
                                       {"org_kde_plasma_window_management"}, problem);
   if (display != nullptr) {
     if (auto tracker = PlasmaWindowTracker::Start(*display)) {
@@ -79,6 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Snapshot(*display, *tracker, events);
     }
   }
-  close(ends[0]);
+  close(kwin);
   return 0;
 }

@@ -2,7 +2,9 @@
 // the fuzz input made.
 #include "report_check.hpp"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -147,4 +149,18 @@ bool IsValidUtf8(std::string_view text) {
     i += length;
   }
   return true;
+}
+
+int PeerSaying(const std::uint8_t* data, std::size_t size, int& far_end) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+  if (size > 0 && send(ends[0], data, size, MSG_DONTWAIT) != static_cast<ssize_t>(size)) {
+    close(ends[0]);
+    close(ends[1]);
+    return -1;
+  }
+  shutdown(ends[0], SHUT_WR);
+  fcntl(ends[1], F_SETFL, O_NONBLOCK);
+  far_end = ends[0];
+  return ends[1];
 }

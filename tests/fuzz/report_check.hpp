@@ -7,6 +7,8 @@
 // A broken promise aborts, so that libFuzzer keeps the input.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "desktop_source.hpp"
@@ -18,3 +20,11 @@ void CheckReport(SourceOpening opening);
 
 // Checked here without the program's own code, which is what is under test.
 bool IsValidUtf8(std::string_view text);
+
+// A peer that says `data` and nothing more, on the far end of a socket pair:
+// the near end, non-blocking, to be closed by its user; -1 when none could be
+// made. All of it is sent at once (the inputs are smaller than the socket
+// holds), and its end tells the reader that the peer has gone, so that no run
+// waits. What the reader sends stays unread, as with a peer that stops
+// reading. `far_end` is closed by the caller afterwards.
+int PeerSaying(const std::uint8_t* data, std::size_t size, int& far_end);

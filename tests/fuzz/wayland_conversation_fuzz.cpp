@@ -2,8 +2,6 @@
 // says the input (events in the wire format) and nothing more; the real code
 // connects, reads the globals and the wlroots window list, or COSMIC's or
 // KWin's where that is offered instead, and the program reports what it learnt.
-#include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -37,21 +35,11 @@ SourceOpening Converse(int fd) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  int ends[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return 0;
-  // All of it at once (the inputs are smaller than the socket holds); its end
-  // tells the program that the compositor has gone, so no run waits. What the
-  // program sends stays unread in the socket, as with a compositor that stops
-  // reading.
-  if (size > 0 && send(ends[0], data, size, MSG_DONTWAIT) != static_cast<ssize_t>(size)) {
-    close(ends[0]);
-    close(ends[1]);
-    return 0;
-  }
-  shutdown(ends[0], SHUT_WR);
-  fcntl(ends[1], F_SETFL, O_NONBLOCK);
-  SourceOpening opening = Converse(ends[1]);  // the display closes its end
-  close(ends[0]);
+  int compositor = -1;
+  const int fd = PeerSaying(data, size, compositor);
+  if (fd < 0) return 0;
+  SourceOpening opening = Converse(fd);  // the display closes its end
+  close(compositor);
   CheckReport(std::move(opening));
   return 0;
 }

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -113,18 +115,25 @@ TEST_F(WaylandReport, LetsGoOfEveryHandleAndStopsTheManagerLastBeforeLeaving) {
   }
 }
 
-TEST_F(WaylandReport, TheIdleTimeComesFromTheCompanionWhenOneRuns) {
-  ScriptedCompositor compositor(FourToplevels());
+// A companion of the compositor's display that answers the run's question,
+// once it comes, with `answer`.
+std::thread Companion(const ScriptedCompositor& compositor,
+                      std::function<void(CompanionListener&)> answer) {
   CompanionListener::Outcome outcome;
   std::string problem;
-  auto companion =
+  std::shared_ptr<CompanionListener> companion =
       CompanionListener::Open(CompanionSocketPath(compositor.socket_path()), outcome, problem);
-  ASSERT_NE(companion, nullptr) << problem;
-  // Answers the run's question once it comes.
-  std::thread answering([&] {
-    pollfd asked{companion->fd(), POLLIN, 0};
-    if (poll(&asked, 1, 10000) == 1) companion->AnswerWaiting(61999);
+  EXPECT_NE(companion, nullptr) << problem;
+  return std::thread([companion, answer] {
+    pollfd asked{companion ? companion->fd() : -1, POLLIN, 0};
+    if (companion && poll(&asked, 1, 10000) == 1) answer(*companion);
   });
+}
+
+TEST_F(WaylandReport, TheIdleTimeComesFromTheCompanionWhenOneRuns) {
+  ScriptedCompositor compositor(FourToplevels());
+  std::thread answering =
+      Companion(compositor, [](CompanionListener& companion) { companion.AnswerWaiting(61999); });
   const ProgramRun run = RunOn(compositor);
   answering.join();
   EXPECT_EQ(run.exit_status, 0);
@@ -169,16 +178,9 @@ TEST_F(WaylandReport, ACompanionThatKeepsTheWindowListAnswersInsteadOfTheComposi
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedCompositor compositor(FourToplevels());
-    CompanionListener::Outcome outcome;
-    std::string problem;
-    auto companion =
-        CompanionListener::Open(CompanionSocketPath(compositor.socket_path()), outcome, problem);
-    ASSERT_NE(companion, nullptr) << problem;
-    std::thread answering([&] {
-      pollfd asked{companion->fd(), POLLIN, 0};
-      if (poll(&asked, 1, 10000) != 1) return;
+    std::thread answering = Companion(compositor, [&c](CompanionListener& companion) {
       const Deadline deadline(kDesktopAnswerMs * 2);
-      for (const int client : companion->AcceptWaiting()) {
+      for (const int client : companion.AcceptWaiting()) {
         SendWhole(client, std::string("61999\n") + std::string(kCompanionWindowsFollow), deadline);
         if (c.hold) usleep((kDesktopAnswerMs + 300) * 1000);
         SendWhole(client, c.rows, deadline);
