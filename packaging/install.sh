@@ -162,7 +162,7 @@ case ":${XDG_CURRENT_DESKTOP:-}:" in
       "$HOME/.local" | /usr/local | /usr) ;;
       *) step "Add $prefix/share to XDG_DATA_DIRS for KWin to find its grants of the window list there: without them, windows-list reads KDE Plasma's windows through a script." ;;
     esac
-    step "Log out and back in: windows-list-idled, started with the session, tells windows-list the idle time and keeps KDE Plasma's window list for it." ;;
+    step "Log out and back in, or start $idled now: it tells windows-list the idle time and keeps KDE Plasma's window list for it." ;;
   *:COSMIC:*) step "Log out and back in, or start $idled now: it tells windows-list the idle time." ;;
   *:sway:*) step "Add 'exec $idled' to ~/.config/sway/config and run it now: it tells windows-list the idle time." ;;
   *:Hyprland:*) step "Add 'exec-once = $idled' to ~/.config/hypr/hyprland.conf and run it now: it tells windows-list the idle time." ;;

@@ -221,6 +221,8 @@ class Tarballs(unittest.TestCase):
     def test_install_prints_the_steps_left_for_this_session(self):
         idled = "{prefix}/bin/windows-list-idled"
         gnome = "Log out and back in, then run: gnome-extensions enable " + EXTENSION_UUID
+        kde = (f"Log out and back in, or start {idled} now: it tells windows-list the idle time "
+               "and keeps KDE Plasma's window list for it.")
         on_path, elsewhere = True, False
         # (XDG_CURRENT_DESKTOP, prefix/bin on PATH, custom prefix, the steps)
         cases = (
@@ -233,8 +235,7 @@ class Tarballs(unittest.TestCase):
              ["GNOME Shell does not look in {prefix}: copy the folder "
               "{prefix}/share/gnome-shell/extensions/" + EXTENSION_UUID
               + " leads to into ~/.local/share/gnome-shell/extensions/.", gnome]),
-            ("KDE", on_path, False, [f"Log out and back in, or start {idled} now: it tells "
-                                     "windows-list the idle time."]),
+            ("KDE", on_path, False, [kde]),
             ("sway", on_path, False, [f"Add 'exec {idled}' to ~/.config/sway/config and run it "
                                       "now: it tells windows-list the idle time."]),
             ("COSMIC", on_path, False, [f"Log out and back in, or start {idled} now: it tells "
@@ -243,9 +244,9 @@ class Tarballs(unittest.TestCase):
              [f"Add 'idled = {idled}' to the [autostart] section of ~/.config/wayfire.ini and "
               "run it now: it tells windows-list the idle time."]),
             ("KDE", on_path, True,
-             ["Add {prefix}/share to XDG_DATA_DIRS for KWin to find its grant of the window list "
-              "there: without it, windows-list reads KDE Plasma's windows through a script.",
-              f"Log out and back in, or start {idled} now: it tells windows-list the idle time."]),
+             ["Add {prefix}/share to XDG_DATA_DIRS for KWin to find its grants of the window "
+              "list there: without them, windows-list reads KDE Plasma's windows through a "
+              "script.", kde]),
             ("labwc:wlroots", on_path, False,
              [f"Add '{idled} &' to ~/.config/labwc/autostart and run it now: it tells "
               "windows-list the idle time."]),
