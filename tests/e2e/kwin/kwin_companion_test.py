@@ -3,11 +3,13 @@ windows-list-idled runs (KWin grants it its window-management protocol, so it
 holds KWin's window list): the program asks the companion alone, and what it
 reports is what the program granted the same protocol reports by itself.
 
-Environment (set by CTest): as kwin_report_test.py's.
+Environment (set by CTest): as kwin_report_test.py's, and WINDOWS_LIST_IDLED
+(the build), for a KWin of the case's own that it ends.
 """
 
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -17,9 +19,10 @@ import unittest
 from pathlib import Path
 
 import desktops
+import kwin_desktop
 from kwin_desktop import granted_argv, granted_companion, session_env
-from kwin_report_test import (IDLE_LINE, STATE_DIR, WINDOWS_LIST, X11_TITLE, Desktop, activate,
-                              kwin_windows, minimise, report)
+from kwin_report_test import (HEAD, IDLE_LINE, STATE_DIR, WINDOWS_LIST, X11_TITLE, Desktop,
+                              activate, kwin_windows, minimise, report)
 
 DEADLINE_S = 2.0  # the program's, for the whole conversation
 MARGIN_S = 1.0  # process start, and a loaded machine
@@ -157,6 +160,29 @@ class KWinCompanion(unittest.TestCase):
             # KWin back, the companion serves on.
             desktops.wait_until(lambda: snapshot([WINDOWS_LIST]) == (0, expected, b""), 10,
                                 "a full report once KWin runs again")
+
+    def test_a_kwin_gone_ends_the_companion_and_each_run_by_the_deadline(self):
+        state = tempfile.mkdtemp(prefix="windows-list-kwin-gone-")
+        self.addCleanup(shutil.rmtree, state, ignore_errors=True)
+        self.addCleanup(kwin_desktop.stop, state)
+        kwin_desktop.start(state, [("--granted-idled", os.environ["WINDOWS_LIST_IDLED"])])
+        env = session_env(state)
+        with granted_companion(state) as companion:
+            self.assertEqual(snapshot([WINDOWS_LIST], env), (0, HEAD, b""))
+            os.kill(int((Path(state) / "kwin.pid").read_text()), signal.SIGTERM)
+            gone, runs = time.monotonic(), []
+            # Runs while the companion finds KWin gone, and after it ended.
+            while (companion.running() and time.monotonic() - gone < 10) or len(runs) < 2:
+                start = time.monotonic()
+                runs.append((*snapshot([WINDOWS_LIST], env), time.monotonic() - start))
+            self.assertFalse(companion.running(), "the companion outlives KWin")
+            self.assertEqual(companion.stop(), (0, b"", b""))
+            self.assertFalse(companion.socket.exists())
+        for status, out, err, seconds in runs:
+            with self.subTest(status=status, err=err):
+                self.assertLess(seconds, DEADLINE_S + MARGIN_S)
+                self.assertEqual((status, out), (1, b""))
+                self.assertRegex(err, ONE_LINE)
 
 
 if __name__ == "__main__":
