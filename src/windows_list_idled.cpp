@@ -3,11 +3,12 @@
 //
 // Connected to the display in WAYLAND_DISPLAY, it keeps one idle notification
 // per seat and answers windows-list on a socket of its own (see
-// companion_socket.hpp). Between events it sleeps in poll: nothing wakes it
-// while nothing happens. It ends when the compositor goes away, and on
-// SIGTERM, SIGINT or SIGHUP, removing its socket. A second start for the same
-// display ends at once, quietly, with status 0; a desktop without an idle
-// protocol, or no display, is one line on standard error and status 1.
+// companion_socket.hpp). Where KWin grants it its window list, it keeps that
+// too, so that a snapshot costs KWin no connection of its own. Between events
+// it sleeps in poll: nothing wakes it while nothing happens. It ends when the compositor goes away,
+// and on SIGTERM, SIGINT or SIGHUP, removing its socket. A second start for the same display ends
+// at once, quietly, with status 0; a desktop without an idle protocol, or no display, is one line
+// on standard error and status 1.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -18,12 +19,15 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "boot_clock.hpp"
 #include "companion_listener.hpp"
 #include "companion_socket.hpp"
 #include "idle_protocols.hpp"
 #include "idle_watch.hpp"
+#include "kwin_wayland_source.hpp"
+#include "plasma_window_tracker.hpp"
 #include "wayland_display.hpp"
 
 namespace {
@@ -68,6 +72,49 @@ int EndingSignals() {
   return signalfd(-1, &signals, SFD_CLOEXEC);
 }
 
+// The connection's events go to whoever follows them.
+class CompanionEvents final : public EventHandler {
+ public:
+  CompanionEvents(IdleWatch& watch, PlasmaWindowTracker* windows)
+      : watch_(watch), windows_(windows) {}
+  void OnEvent(EventReader& event) override {
+    watch_.OnEvent(event);
+    if (windows_ != nullptr) windows_->OnEvent(event);
+  }
+
+ private:
+  IdleWatch& watch_;
+  PlasmaWindowTracker* windows_;
+};
+
+std::string RowsOf(const std::vector<Toplevel>& toplevels) {
+  std::vector<CompanionWindow> windows;
+  for (const Toplevel& toplevel : toplevels) windows.push_back({toplevel.title, toplevel.front});
+  return CompanionRows(windows);
+}
+
+// Answers every connection waiting with the idle time and the window list,
+// brought up to date with KWin once for all of them.
+void AnswerWithWindows(CompanionListener& listener, WaylandDisplay& display,
+                       PlasmaWindowTracker& windows, CompanionEvents& events,
+                       std::uint64_t idle_ms) {
+  const std::vector<int> clients = listener.AcceptWaiting();
+  if (clients.empty()) return;
+  const Deadline deadline(kDesktopAnswerMs);
+  // The first words go at once: a client waits only briefly for a companion that says nothing.
+  const std::string head = CompanionAnswer(idle_ms) + std::string(kCompanionWindowsFollow);
+  for (const int client : clients) SendWhole(client, head, deadline);
+  display.SetDeadline(deadline);
+  std::vector<Toplevel> rows;
+  const std::string body = windows.Refresh(display, events, rows)
+                               ? RowsOf(rows)
+                               : std::string(kCompanionRowsUnavailable);
+  for (const int client : clients) {
+    SendWhole(client, body, deadline);
+    close(client);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -80,7 +127,8 @@ int main() {
   // the companion waits on the connection itself.
   namespace ip = idle_protocols;
   std::unique_ptr<WaylandDisplay> display = WaylandDisplay::Connect(
-      name, Deadline(kDesktopAnswerMs), {ip::kSeat, ip::kExtNotifier, ip::kKdeIdle}, problem);
+      name, Deadline(kDesktopAnswerMs),
+      {ip::kSeat, ip::kExtNotifier, ip::kKdeIdle, kPlasmaWindowManagement}, problem);
   if (display == nullptr) return Fail(problem);
   IdleWatch watch(BootMilliseconds);
   if (IdleWatch::Choose(*display) == IdleWatch::Protocol::kNone) return Fail(NoIdleProtocol(name));
@@ -91,7 +139,10 @@ int main() {
   if (outcome == CompanionListener::Outcome::kAlreadyRunning) return 0;
   if (listener == nullptr) return Fail(problem);
   // The notifications count from now: one round trip makes sure they exist.
-  if (!watch.Start(*display) || !display->RoundTrip(watch)) {
+  const bool watching = watch.Start(*display);
+  const std::unique_ptr<PlasmaWindowTracker> windows = PlasmaWindowTracker::Start(*display);
+  CompanionEvents events(watch, windows.get());
+  if (!watching || !display->RoundTrip(events)) {
     return Fail(std::string("the Wayland display \"") + name + "\" did not answer");
   }
 
@@ -99,10 +150,18 @@ int main() {
   for (;;) {
     if (poll(waits, 3, -1) < 0) continue;  // EINTR
     // Seats may come and go; a connection that fails means the compositor is gone.
-    if (waits[0].revents != 0 && (!display->ReadAvailable(watch) || !watch.FollowSeats(*display))) {
+    if (waits[0].revents != 0 &&
+        (!display->ReadAvailable(events) || !watch.FollowSeats(*display))) {
       return 0;
     }
-    if (waits[1].revents != 0) listener->AnswerWaiting(watch.IdleMs(BootMilliseconds()));
+    if (waits[1].revents != 0) {
+      const std::uint64_t idle_ms = watch.IdleMs(BootMilliseconds());
+      if (windows == nullptr) {
+        listener->AnswerWaiting(idle_ms);
+      } else {
+        AnswerWithWindows(*listener, *display, *windows, events, idle_ms);
+      }
+    }
     if (waits[2].revents != 0) return 0;
   }
 }

@@ -1,6 +1,8 @@
 // Which desktop the program asks, chosen once at start.
 //
-// A Wayland session (WAYLAND_DISPLAY set) is asked in its own way: the first
+// A Wayland session (WAYLAND_DISPLAY set) is asked in its own way: the
+// companion windows-list-idled first, whose answer is the whole snapshot where
+// it keeps the window list (on KWin, which grants it that); else the first
 // window list of kWaylandSources that the compositor offers, else KWin or
 // GNOME Shell over D-Bus. It never falls back to Xwayland: a report of only the X11
 // windows would look complete and be wrong. Without WAYLAND_DISPLAY the X11
@@ -43,7 +45,7 @@ struct WaylandSource {
   std::array<NeededGlobal, 2> globals;  // every one offered
   SourceOpening (*open)(WaylandDisplay& display);
   // The desktop tells no idle time itself; the companion windows-list-idled
-  // may know it: asked before the window list is read, its answer read after.
+  // may know it.
   bool idle_from_companion;
 };
 
@@ -110,7 +112,8 @@ SourceOpening WithCompanion(std::unique_ptr<CompanionQuery> companion, SourceOpe
 }
 
 // Desktops that answer over D-Bus, in the order they are tried.
-SourceOpening OpenDesktopOnBus(const std::string& display_name, const Deadline& deadline) {
+SourceOpening OpenDesktopOnBus(const Deadline& deadline,
+                               std::unique_ptr<CompanionQuery> companion) {
   std::string problem;
   std::unique_ptr<SessionBus> bus = SessionBus::Open(deadline, problem);
   if (bus == nullptr) {
@@ -119,10 +122,7 @@ SourceOpening OpenDesktopOnBus(const std::string& display_name, const Deadline& 
   // Both questions travel together: one round trip.
   const PendingReply kwin = bus->SendHasOwner("org.kde.KWin");
   const PendingReply gnome = bus->SendHasOwner("org.gnome.Shell");
-  if (bus->WaitHasOwner(kwin)) {
-    auto companion = std::make_unique<CompanionQuery>(display_name);
-    return WithCompanion(std::move(companion), OpenKWinDesktop(*bus));
-  }
+  if (bus->WaitHasOwner(kwin)) return WithCompanion(std::move(companion), OpenKWinDesktop(*bus));
   if (bus->WaitHasOwner(gnome)) return OpenGnomeDesktop(*bus);
   return SourceOpening::NotThisDesktop();
 }
@@ -139,6 +139,11 @@ std::string NoWindowList(const std::string& display_name, bool bare_list, std::s
 }
 
 SourceOpening OpenWaylandDesktop(const std::string& display_name, const Deadline& deadline) {
+  auto companion = std::make_unique<CompanionQuery>(display_name);
+  if (companion->OffersWindows()) {
+    SourceOpening opening = companion->ReadWindows(deadline, display_name);
+    if (opening.source != nullptr || !opening.problem.empty()) return opening;
+  }
   std::string problem;
   std::unique_ptr<WaylandDisplay> display =
       WaylandDisplay::Connect(display_name, deadline, GlobalsWanted(), problem);
@@ -146,7 +151,6 @@ SourceOpening OpenWaylandDesktop(const std::string& display_name, const Deadline
   for (const WaylandSource& source : kWaylandSources) {
     if (!OffersAll(*display, source)) continue;
     if (!source.idle_from_companion) return source.open(*display);
-    auto companion = std::make_unique<CompanionQuery>(display_name);
     return WithCompanion(std::move(companion), source.open(*display));
   }
   const bool bare_list = display->FindGlobal(kExtToplevelList) != nullptr;
@@ -158,7 +162,7 @@ SourceOpening OpenWaylandDesktop(const std::string& display_name, const Deadline
     }
   }
   display.reset();  // the rest is asked over D-Bus
-  SourceOpening opening = OpenDesktopOnBus(display_name, deadline);
+  SourceOpening opening = OpenDesktopOnBus(deadline, std::move(companion));
   if (opening.source == nullptr && opening.problem.empty()) {
     opening.problem = NoWindowList(display_name, bare_list, advice);
   }

@@ -1,6 +1,7 @@
 #include "companion_listener.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr int kBacklog = 16;
+constexpr std::size_t kBacklog = 16;
 
 std::string Failure(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
@@ -52,7 +53,7 @@ std::unique_ptr<CompanionListener> CompanionListener::Open(const std::string& pa
   const bool bound =
       listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   umask(umask_before);
-  if (!bound || listen(listener, kBacklog) != 0) {
+  if (!bound || listen(listener, static_cast<int>(kBacklog)) != 0) {
     problem = Failure("cannot listen on", path);
     if (listener >= 0) close(listener);
     close(lock);
@@ -70,14 +71,42 @@ CompanionListener::~CompanionListener() {
 
 void CompanionListener::AnswerWaiting(std::uint64_t idle_ms) {
   const std::string answer = CompanionAnswer(idle_ms);
-  for (;;) {
+  for (const int client : AcceptWaiting()) {
+    // A few bytes into an empty socket buffer: never blocks, never a short write.
+    send(client, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    close(client);
+  }
+}
+
+std::vector<int> CompanionListener::AcceptWaiting() {
+  std::vector<int> clients;
+  while (clients.size() < kBacklog) {
     const int client = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (client < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // EAGAIN: none left
+      break;  // EAGAIN: none left
     }
-    // A few bytes into an empty socket buffer: never blocks, never a short write.
-    if (PeerIsOwnUser(client)) send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
-    close(client);
+    if (PeerIsOwnUser(client)) {
+      clients.push_back(client);
+    } else {
+      close(client);
+    }
   }
+  return clients;
+}
+
+bool SendWhole(int fd, std::string_view bytes, const Deadline& deadline) {
+  while (!bytes.empty()) {
+    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    // A reader that has stopped reading is left at the deadline, not waited for.
+    pollfd room{fd, POLLOUT, 0};
+    if (deadline.Passed() || poll(&room, 1, deadline.LeftMs()) < 0) return false;
+  }
+  return true;
 }

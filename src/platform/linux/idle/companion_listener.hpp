@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "deadline.hpp"
 
 class CompanionListener {
  public:
@@ -25,8 +29,13 @@ class CompanionListener {
   CompanionListener& operator=(const CompanionListener&) = delete;
 
   int fd() const { return listener_; }
-  // Answers every connection waiting, those of other users with nothing.
+  // Answers every connection waiting with the idle time alone, those of
+  // other users with nothing.
   void AnswerWaiting(std::uint64_t idle_ms);
+  // Every connection waiting of this user's (at most the backlog; the rest
+  // wait for the next call), to be answered (SendWhole) and closed by the
+  // caller; those of other users are closed unanswered.
+  std::vector<int> AcceptWaiting();
 
  private:
   CompanionListener(std::string path, int lock, int listener)
@@ -35,3 +44,7 @@ class CompanionListener {
   int lock_;
   int listener_;
 };
+
+// Sends all of `bytes` to the connected socket `fd`, waiting for room while
+// the reader is slow, until `deadline`. False when it could not.
+bool SendWhole(int fd, std::string_view bytes, const Deadline& deadline);

@@ -8,10 +8,18 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "companion_socket.hpp"
+#include "snapshot_source.hpp"
+#include "title_text.hpp"
 
 namespace {
+
+// The idle line and the word that rows follow.
+constexpr std::size_t kMaxHeadBytes = 32;
+// Every row at its longest: "1 ", the length, a space, the title, a line feed.
+constexpr std::size_t kMaxAnswerBytes = kMaxHeadBytes + kMaxWindows * (kTitleReadBytes + 8) + 16;
 
 // Connects without waiting to the socket at `path` if it is a socket of this
 // user's; -1 otherwise.
@@ -27,7 +35,8 @@ int ConnectToOwnSocket(const std::string& path) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   // A Unix socket connects at once or not at all (EAGAIN: a companion too busy to accept).
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      !PeerIsOwnUser(fd)) {
     close(fd);
     return -1;
   }
@@ -54,38 +63,86 @@ class IdleFromCompanion final : public DesktopSource {
 CompanionQuery::CompanionQuery(const std::string& display)
     : fd_(ConnectToOwnSocket(CompanionSocketPath(display))), deadline_(kCompanionWaitMs) {}
 
-CompanionQuery::~CompanionQuery() {
+CompanionQuery::~CompanionQuery() { Close(); }
+
+void CompanionQuery::Close() {
   if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+bool CompanionQuery::Receive(const Deadline& deadline) {
+  char buffer[16384];
+  while (fd_ >= 0) {
+    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    if (n > 0 && in_.size() + static_cast<std::size_t>(n) <= kMaxAnswerBytes) {
+      in_.append(buffer, static_cast<std::size_t>(n));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) ended_ = true;
+    if (n >= 0 || errno != EAGAIN) break;  // the end, longer than any answer, or a failure
+    pollfd ready{fd_, POLLIN, 0};
+    if (deadline.Passed() || poll(&ready, 1, deadline.LeftMs()) < 0) return false;
+  }
+  Close();
+  return false;
+}
+
+// The idle line, then either the end of the answer or the word that rows follow.
+void CompanionQuery::ReadHead() {
+  if (head_read_) return;
+  head_read_ = true;
+  std::size_t line = std::string::npos;
+  while ((line = in_.find('\n')) == std::string::npos ||
+         (!ended_ && in_.size() - line - 1 < kCompanionWindowsFollow.size())) {
+    if (in_.size() > kMaxHeadBytes || !Receive(deadline_)) break;
+  }
+  std::uint64_t idle = 0;
+  if (line == std::string::npos || !ReadCompanionAnswer(in_.substr(0, line + 1), idle)) {
+    return Close();
+  }
+  knows_idle_ = true;
+  // As GetLastInputInfo's 32-bit tick count can hold it: 49 days at most.
+  idle_ms_ = idle > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(idle);
+  offers_windows_ = std::string_view(in_).substr(line + 1, kCompanionWindowsFollow.size()) ==
+                    kCompanionWindowsFollow;
+  if (!offers_windows_) return Close();
+  in_.erase(0, line + 1 + kCompanionWindowsFollow.size());
+}
+
+bool CompanionQuery::OffersWindows() {
+  ReadHead();
+  return offers_windows_;
+}
+
+SourceOpening CompanionQuery::ReadWindows(const Deadline& deadline, const std::string& display) {
+  if (!OffersWindows()) return SourceOpening::NotThisDesktop();
+  offers_windows_ = false;  // read once
+  while (Receive(deadline)) {
+  }
+  if (!ended_) {
+    Close();
+    if (!deadline.Passed()) return SourceOpening::NotThisDesktop();
+    return SourceOpening::Failed(
+        "windows-list-idled did not pass on the windows of the Wayland "
+        "display \"" +
+        display + "\" within " + std::to_string(kDesktopAnswerMs / 1000) + " s");
+  }
+  std::vector<CompanionWindow> windows;
+  if (ReadCompanionRows(in_, windows) != CompanionRowsRead::kListed) {
+    return SourceOpening::NotThisDesktop();  // the desktop is asked itself
+  }
+  auto snapshot = std::make_unique<SnapshotSource>();
+  for (const CompanionWindow& window : windows) snapshot->AddWindow(window.title, window.front);
+  snapshot->SetIdleMilliseconds(idle_ms_);
+  return SourceOpening::Opened(std::move(snapshot));
 }
 
 bool CompanionQuery::IdleMilliseconds(std::uint32_t& idle_ms) {
-  std::uint64_t answer = 0;
-  const bool answered = fd_ >= 0 && PeerIsOwnUser(fd_) && ReadAnswer(answer);
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-  if (!answered) return false;
-  // As GetLastInputInfo's 32-bit tick count can hold it: 49 days at most.
-  idle_ms = answer > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(answer);
-  return true;
-}
-
-// The whole answer, up to the companion closing the connection.
-bool CompanionQuery::ReadAnswer(std::uint64_t& idle_ms) {
-  char buffer[32];
-  std::size_t size = 0;
-  for (;;) {
-    const ssize_t n = recv(fd_, buffer + size, sizeof buffer - size, 0);
-    if (n == 0) return ReadCompanionAnswer(std::string_view(buffer, size), idle_ms);
-    if (n > 0) {
-      size += static_cast<std::size_t>(n);
-      if (size == sizeof buffer) return false;  // longer than any answer
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return false;
-    pollfd ready{fd_, POLLIN, 0};
-    if (deadline_.Passed() || poll(&ready, 1, deadline_.LeftMs()) <= 0) return false;
-  }
+  ReadHead();
+  Close();
+  if (knows_idle_) idle_ms = idle_ms_;
+  return knows_idle_;
 }
 
 std::unique_ptr<DesktopSource> WithCompanionIdle(std::unique_ptr<DesktopSource> source,

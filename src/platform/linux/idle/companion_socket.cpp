@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 
+#include "desktop_source.hpp"
+#include "title_text.hpp"
+
 namespace {
 
 constexpr char kPrefix[] = "windows-list-idled-";
@@ -80,6 +83,60 @@ bool ReadCompanionAnswer(std::string_view bytes, std::uint64_t& idle_ms) {
   }
   idle_ms = value;
   return true;
+}
+
+std::string CompanionRows(const std::vector<CompanionWindow>& windows) {
+  std::string rows;
+  for (const CompanionWindow& window : windows) {
+    rows += window.front ? "1 " : "0 ";
+    rows += std::to_string(window.title.size());
+    rows += ' ';
+    rows += window.title;
+    rows += '\n';
+  }
+  rows += kCompanionRowsEnd;
+  return rows;
+}
+
+namespace {
+
+// Reads "<digits> " from the front of `bytes`: a title's length.
+bool ReadLength(std::string_view& bytes, std::size_t& length) {
+  length = 0;
+  std::size_t at = 0;
+  for (; at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9'; ++at) {
+    length = length * 10 + static_cast<std::size_t>(bytes[at] - '0');
+    if (length > kTitleReadBytes) return false;
+  }
+  if (at == 0 || at == bytes.size() || bytes[at] != ' ') return false;
+  bytes.remove_prefix(at + 1);
+  return true;
+}
+
+// Reads one row from the front of `bytes`.
+bool ReadRow(std::string_view& bytes, CompanionWindow& window) {
+  if (bytes.size() < 2 || (bytes[0] != '0' && bytes[0] != '1') || bytes[1] != ' ') return false;
+  window.front = bytes[0] == '1';
+  bytes.remove_prefix(2);
+  std::size_t length = 0;
+  if (!ReadLength(bytes, length) || bytes.size() <= length || bytes[length] != '\n') return false;
+  window.title.assign(bytes.substr(0, length));
+  bytes.remove_prefix(length + 1);
+  return true;
+}
+
+}  // namespace
+
+CompanionRowsRead ReadCompanionRows(std::string_view bytes, std::vector<CompanionWindow>& windows) {
+  windows.clear();
+  if (bytes == kCompanionRowsUnavailable) return CompanionRowsRead::kUnavailable;
+  while (bytes != kCompanionRowsEnd) {
+    if (windows.size() >= kMaxWindows || !ReadRow(bytes, windows.emplace_back())) {
+      windows.clear();
+      return CompanionRowsRead::kMalformed;
+    }
+  }
+  return CompanionRowsRead::kListed;
 }
 
 bool PeerIsOwnUser(int fd) {

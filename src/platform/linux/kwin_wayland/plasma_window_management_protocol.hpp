@@ -52,9 +52,12 @@ constexpr std::uint16_t kManagerGetWindow = 1;
 constexpr std::uint16_t kManagerGetWindowByUuid = 2;
 constexpr std::uint16_t kManagerGetStackingOrder = 3;
 constexpr std::uint16_t kManagerStackingOrderChanged = 2;
+constexpr std::uint16_t kManagerStackingOrderChanged2 = 5;
 
 constexpr std::uint16_t kStackingOrderWindow = 0;
 constexpr std::uint16_t kStackingOrderDone = 1;
+
+constexpr std::uint16_t kWindowDestroy = 7;
 
 constexpr std::uint16_t kWindowTitleChanged = 0;
 constexpr std::uint16_t kWindowStateChanged = 2;

@@ -9,10 +9,6 @@ namespace {
 
 namespace pwm = plasma_window_management;
 
-// KWin's uuids are 38 bytes ("{8-4-4-4-12}"); a peer's longer ones are not
-// believed, so that memory stays bounded whatever it sends.
-constexpr std::size_t kMaxUuidBytes = 64;
-
 }  // namespace
 
 void PlasmaWindows::AskForWindows(WaylandDisplay& display) {
@@ -56,17 +52,21 @@ void PlasmaWindows::OnUuid(std::string_view uuid) {
   if (!malformed_) stacking_order_.push_back({0, std::string(uuid)});
 }
 
+void PlasmaWindows::OnToplevelEvent(Toplevel& toplevel, EventReader& event) {
+  ApplyPlasmaWindowEvent(toplevel, event);
+}
+
 // The rows are what a task switcher shows: not windows asked to be left out of
 // it, nor KWin's special windows (the desktop, docks, splash screens, toolbars,
 // notifications, on-screen displays). The protocol has no window type; KWin
 // lets no special window close or go full screen, and every normal window and
 // dialog go full screen (KWin 6 lets X11 utility windows close but not go full
 // screen). Minimised windows are listed, but never in front.
-void PlasmaWindows::OnToplevelEvent(Toplevel& toplevel, EventReader& event) {
+void ApplyPlasmaWindowEvent(Toplevel& toplevel, EventReader& event) {
   switch (event.opcode()) {
     case pwm::kWindowTitleChanged: {
       const std::string_view title = event.String();
-      if (!event.bad()) SetTitle(toplevel, title);
+      if (!event.bad()) ToplevelCollector::SetTitle(toplevel, title);
       break;
     }
     case pwm::kWindowStateChanged: {

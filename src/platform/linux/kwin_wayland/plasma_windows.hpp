@@ -11,6 +11,10 @@
 #include "toplevel_collector.hpp"
 #include "wayland_display.hpp"
 
+// KWin's uuids are 38 bytes ("{8-4-4-4-12}"); a peer's longer ones are not
+// believed, so that memory stays bounded whatever it sends.
+constexpr std::size_t kMaxUuidBytes = 64;
+
 // Which window the client asks for: by internal id before version 17 of the
 // protocol, by uuid from then on.
 struct PlasmaWindowKey {
@@ -41,3 +45,7 @@ class PlasmaWindows final : public ToplevelCollector {
   bool complete_ = false;
   bool malformed_ = false;
 };
+
+// What one event of a window object says of `toplevel`: its title, whether it
+// is in front and listed, that it is gone, that all of it has been told.
+void ApplyPlasmaWindowEvent(Toplevel& toplevel, EventReader& event);

@@ -33,6 +33,8 @@ class ToplevelCollector : public EventHandler {
   bool Settled() const;
   std::vector<Toplevel>& toplevels() { return toplevels_; }
   const std::vector<Toplevel>& toplevels() const { return toplevels_; }
+  // Keeps only what a row can show, however long the title.
+  static void SetTitle(Toplevel& toplevel, std::string_view title);
 
  protected:
   ~ToplevelCollector() = default;
@@ -49,8 +51,6 @@ class ToplevelCollector : public EventHandler {
   // Events of `object` belong to `toplevel` too (a protocol that tells a
   // window's state through a second object).
   void AlsoKnowAs(const Toplevel& toplevel, std::uint32_t object);
-  // Keeps only what a row can show, however long the title.
-  static void SetTitle(Toplevel& toplevel, std::string_view title);
 
  private:
   std::vector<Toplevel> toplevels_;  // in the order they were announced

@@ -22,7 +22,9 @@ constexpr int kEventsBetweenClockLooks = 4096;
 // wl_display and wl_registry, the core of every Wayland conversation.
 constexpr std::uint32_t kDisplayId = 1;
 constexpr std::uint16_t kDisplaySync = 0, kDisplayGetRegistry = 1;
-constexpr std::uint16_t kDisplayError = 0;  // delete_id (1) needs no answer
+constexpr std::uint16_t kDisplayError = 0, kDisplayDeleteId = 1;
+// Ids the compositor has let go of wait here to be used again, up to this many.
+constexpr std::size_t kMaxFreeIds = 4096;
 constexpr std::uint16_t kRegistryBind = 0;
 constexpr std::uint16_t kRegistryGlobal = 0, kRegistryGlobalRemove = 1;
 constexpr std::uint16_t kCallbackDone = 0;
@@ -213,8 +215,28 @@ bool WaylandDisplay::RoundTrip(EventHandler& handler) {
   if (failed_) return false;
   const std::uint32_t callback = NewId();
   Send(kDisplayId, kDisplaySync, RequestWriter().Uint(callback));
-  failed_ = !Flush(true) || !ReadEvents(handler, callback);
-  return !failed_;
+  const bool answered = Flush(true) && ReadEvents(handler, callback);
+  // After a deadline the connection is still whole: a long-lived client goes on with it.
+  failed_ = !answered && !timed_out_;
+  return answered;
+}
+
+void WaylandDisplay::SetDeadline(const Deadline& deadline) {
+  deadline_ = deadline;
+  timed_out_ = false;
+}
+
+std::uint32_t WaylandDisplay::NewId() {
+  if (free_ids_.empty()) return next_id_++;
+  const std::uint32_t id = free_ids_.back();
+  free_ids_.pop_back();
+  return id;
+}
+
+// The compositor keeps a slot for every id a client has used, so a client
+// that lives all session takes freed ids again rather than ever new ones.
+void WaylandDisplay::FreeId(std::uint32_t id) {
+  if (id > kDisplayId && id < next_id_ && free_ids_.size() < kMaxFreeIds) free_ids_.push_back(id);
 }
 
 bool WaylandDisplay::AwaitEvents(EventHandler& handler) {
@@ -251,13 +273,14 @@ bool WaylandDisplay::Flush(bool wait) {
       sent += static_cast<std::size_t>(n);
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // A compositor that stops reading fills the socket: wait for room, not forever.
-      if (!wait || !WaitFor(POLLOUT)) return false;
+      if (!wait || !WaitFor(POLLOUT)) break;
     } else if (n == 0 || errno != EINTR) {
-      return false;
+      break;
     }
   }
-  out_.clear();
-  return true;
+  // What went out never goes again: the rest follows it on a later try.
+  out_.erase(0, sent);
+  return out_.empty();
 }
 
 bool WaylandDisplay::ReadEvents(EventHandler& handler, std::uint32_t until_callback) {
@@ -324,6 +347,10 @@ bool WaylandDisplay::Dispatch(EventHandler& handler, std::uint32_t until_callbac
     at += size;
     if (object == kDisplayId) {
       if (event.opcode() == kDisplayError) return false;
+      if (event.opcode() == kDisplayDeleteId) {
+        const std::uint32_t id = event.Uint();
+        if (!event.bad()) FreeId(id);
+      }
     } else if (object == registry_) {
       GlobalsCollector(globals_, interfaces_).OnEvent(event);
     } else if (object == until_callback) {

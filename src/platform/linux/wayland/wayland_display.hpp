@@ -98,13 +98,14 @@ class WaylandDisplay {
   // Creates an object of `global`'s interface, at most at `max_version`, and
   // returns its id.
   std::uint32_t Bind(const Global& global, std::uint32_t max_version);
-  std::uint32_t NewId() { return next_id_++; }
+  // An id for a new object: one the compositor has said it let go of, else a new one.
+  std::uint32_t NewId();
   // Queues a request; it goes out with the next round trip, or SendNow.
   void Send(std::uint32_t object, std::uint16_t opcode, const RequestWriter& arguments = {});
   // Sends what is queued without waiting for an answer (but for room in the
   // socket, until the deadline).
   bool SendNow() { return Flush(true); }
-  // The same without waiting for room: what does not fit is dropped. For the
+  // The same without waiting for room: what does not fit stays queued. For the
   // last requests of a conversation, whose effect leaving has as well.
   void SendWhatFits() { Flush(false); }
   // Sends what is queued and hands every event to `handler` until the
@@ -125,6 +126,9 @@ class WaylandDisplay {
   // up or reported an error.
   int fd() const { return fd_; }
   bool ReadAvailable(EventHandler& handler);
+  // The time the next round trips end by; a round trip that timed out leaves
+  // the connection usable, for one that is given a new deadline.
+  void SetDeadline(const Deadline& deadline);
 
  private:
   WaylandDisplay(int fd, std::string name, const Deadline& deadline,
@@ -137,11 +141,13 @@ class WaylandDisplay {
   int Receive(int flags);
   bool ReadEvents(EventHandler& handler, std::uint32_t until_callback);
   bool Dispatch(EventHandler& handler, std::uint32_t until_callback, bool& done);
+  void FreeId(std::uint32_t id);
 
   int fd_;
   std::string name_;
   Deadline deadline_;
   std::uint32_t next_id_ = 2;  // 1 is the display itself
+  std::vector<std::uint32_t> free_ids_;
   std::uint32_t registry_ = 0;
   std::vector<std::string_view> interfaces_;  // the globals worth keeping
   std::vector<Global> globals_;
