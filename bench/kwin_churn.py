@@ -4,7 +4,7 @@ way windows-list reads KWin: unnamed (a KWin script per snapshot), named by a
 .desktop file that grants it KWin's window list over Wayland (the fixture's
 granted copy; which way each went: kwin_grant.py), and unnamed beside the
 fixture's granted copy of windows-list-idled, which holds KWin's window list
-and hands it over ("from the companion").
+and hands it over ("beside the companion").
 
     bench/kwin_churn.py BUILD_DIR [COUNT] [--x11-churners N] [--unpaced]
                         [--monitor FILE] [--root ROOT]
@@ -102,11 +102,11 @@ def bench(build_dir, count, monitor_file, x11_churners, unpaced):
                 unnamed_runs, granted_runs = snapshots([unnamed, granted], env, count * 2 // 3)
                 with kwin_desktop.granted_companion(state):
                     companion_way = ("script" if kwin_grant.uses_script(unnamed, env)
-                                     else "from the companion")
+                                     else "the list from it")
                     companion_runs, = snapshots([unnamed], env, count - count * 2 // 3)
                 return {f"unnamed, {unnamed_way}": unnamed_runs,
                         f"named, {granted_way}": granted_runs,
-                        f"unnamed, {companion_way}": companion_runs}
+                        f"unnamed beside the companion, {companion_way}": companion_runs}
             finally:
                 for churner in x11:
                     churner.close()

@@ -308,13 +308,18 @@ class KWinReport(unittest.TestCase):
         # Xwayland, answering nothing else meanwhile; the X11 churn waits for each
         # window to be mapped, as applications do: unpaced, it keeps KWin busy
         # for minutes.
+        # Granted, or beside the companion, not one of them falls back to a script.
         x11_churn = [os.environ["WINDOW_MAKER"], "paced-churn"]
-        with Desktop([b"--churn"]), HelperProcess(x11_churn, x11_env(STATE_DIR)):
+        with Desktop([b"--churn"]), HelperProcess(x11_churn, x11_env(STATE_DIR)), \
+                ScriptLoads() as loads:
             for _ in range(100):
                 run = run_windows_list()
                 self.assertEqual(run.stderr, b"")
                 self.assertEqual(run.returncode, 0)
                 self.assertIsNotNone(CHURN_REPORT.fullmatch(run.stdout), run.stdout)
+            if GRANT != "script":
+                loads.seen_through()
+                self.assertEqual(loads.names().count(SCRIPT_NAME), 0)
         desktops.wait_until(lambda: not script_loaded(), 10, "KWin to unload the script")
 
     def test_runs_at_once_each_get_the_whole_list(self):
