@@ -168,6 +168,7 @@ class ScriptLoads:
         self.monitor.terminate()
         self.monitor.wait(timeout=30)
         self.reader.join(timeout=30)
+        self.monitor.stdout.close()
 
 
 class Desktop:
