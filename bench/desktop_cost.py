@@ -18,7 +18,12 @@ windows (--counts; native ones on Wayland), and asked by:
     windows-list named by a .desktop file (the fixture's granted copy: KWin
     grants it its window list over Wayland; which way each went is checked by
     watching the bus, kwin_grant.py); krunner Match,
-    KWin's own window search, one D-Bus call
+    KWin's own window search, one D-Bus call; and then, with the fixture's
+    granted copy of windows-list-idled running through the runs and the idle
+    batches alike (so that only what a snapshot adds counts), windows-list
+    unnamed again, which takes the list from the companion: "list from the
+    companion" (checked as above; the companion's own CPU time per snapshot
+    is noted beside it, not counted to the desktop)
   - GNOME Shell: windows-list; one gdbus call to the extension's GetWindows
 Every command is started directly, without a shell, RUNS times (default 100)
 in rounds, the commands taking turns, each round in a different order.
@@ -43,9 +48,9 @@ those windows times the batch's length is subtracted, and the rest divided
 by the runs. Printed per desktop, window count and command: those two
 figures in ms per snapshot, the wall time of a run as seen from here (it
 depends on the machine's load far more than the CPU times do) and failed runs;
-for KWin's granted program also whether it met its aims (GRANTED_AIMS: the
-main thread at most 0.5 ms with 10 windows and 1.5 ms with 100, the whole
-desktop at most 1 ms with 10).
+for KWin's granted program and the list from the companion also whether it
+met its aims (GRANTED_AIMS: the main thread at most 0.5 ms with 10 windows and
+1.5 ms with 100, the whole desktop at most 1 ms with 10).
 
 On KWin 5.27 a program named by a .desktop file costs KWin more than its
 snapshot: at each connection, KWin hashes the program's executable twice
@@ -95,6 +100,7 @@ GET_WINDOWS = ["gdbus", "call", "--session", "-d", "org.gnome.Shell", "-o",
 
 # What a granted snapshot may cost KWin: (figure, windows, ms).
 GRANTED_AIMS = [("main", 10, 0.5), ("whole", 10, 1.0), ("main", 100, 1.5)]
+FROM_COMPANION = "windows-list, list from the companion"
 
 LIBC = ctypes.CDLL(None, use_errno=True)
 
@@ -274,7 +280,8 @@ def wlroots_desktop(kind, build, counts, runs, scratch):
 
 def kwin(build, counts, runs, scratch):
     state = Path(scratch) / "kwin"
-    kwin_desktop.start(state, grants=[("--granted", build / "windows-list")])
+    kwin_desktop.start(state, grants=[("--granted", build / "windows-list"),
+                                      ("--granted-idled", build / "windows-list-idled")])
     try:
         env = kwin_desktop.session_env(state)
         unnamed, granted = [str(build / "windows-list")], kwin_desktop.granted_argv(state)
@@ -290,15 +297,34 @@ def kwin(build, counts, runs, scratch):
         for count in counts:
             with WaylandWindows([str(wayland_windows), "--many", str(count)], env):
                 for argv in (unnamed, granted):
-                    listed = subprocess.run(argv, env=env, capture_output=True,
-                                            timeout=RUN_TIMEOUT_S).stdout
-                    if listed.count(b"\n") != 3 + count:
-                        raise RuntimeError(f"{argv[-1]} does not list the {count} windows")
+                    lists_all(argv, env, count)
                 results[count] = measure(clock, programs, runs)
+                with kwin_desktop.granted_companion(state) as companion:
+                    results[count] += from_companion(clock, companion, unnamed, env, count, runs)
         # The installed binary may not run here (see kwin_desktop); KWin's copy does.
         return version([Path((state / "root").read_text()) / "kwin_wayland", "--version"]), results
     finally:
         kwin_desktop.stop(state)
+
+
+def lists_all(argv, env, count):
+    listed = subprocess.run(argv, env=env, capture_output=True, timeout=RUN_TIMEOUT_S).stdout
+    if listed.count(b"\n") != 3 + count:
+        raise RuntimeError(f"{argv[-1]} does not list the {count} windows")
+
+
+def from_companion(clock, companion, argv, env, count, runs):
+    """The row of `argv` run while the granted companion runs; with what
+    the companion itself spent per snapshot."""
+    lists_all(argv, env, count)
+    label = FROM_COMPANION
+    if kwin_grant.uses_script(argv, env):
+        label = "windows-list beside the companion (script)"
+    pid = companion.process.pid
+    before = process_cpu_ns(pid)
+    rows = measure(clock, [(label, argv, env)], runs)
+    rows[0]["companion_ms"] = (process_cpu_ns(pid) - before) / rows[0]["runs"] / 1e6
+    return rows
 
 
 def gnome(build, counts, runs, scratch):
@@ -368,7 +394,9 @@ def print_table(measured):
                 notes.append(f"{row['failed']} of {row['runs']} failed")
             if row["ended"]:
                 notes.append(f"{row['ended']} desktop processes ended meanwhile")
-            if "(granted)" in row["program"]:
+            if "companion_ms" in row:
+                notes.append(f"the companion {row['companion_ms']:.2f} ms")
+            if "(granted)" in row["program"] or row["program"] == FROM_COMPANION:
                 notes += granted_targets(int(count), row)
             print(f"{measured['desktop'][:24]:<24} {count:>7} {row['program'][:38]:<38}"
                   f" {row['main_ms']:>8.2f} {row['whole_ms']:>8.2f} {row['wall_ms']:>8.2f}"

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Snapshots on KDE Plasma's KWin (Wayland) while windows come and go, both
-ways windows-list reads KWin: unnamed (a KWin script per snapshot) and named
-by a .desktop file that grants it KWin's window list over Wayland (the
-fixture's granted copy; which way each went: kwin_grant.py).
+"""Snapshots on KDE Plasma's KWin (Wayland) while windows come and go, every
+way windows-list reads KWin: unnamed (a KWin script per snapshot), named by a
+.desktop file that grants it KWin's window list over Wayland (the fixture's
+granted copy; which way each went: kwin_grant.py), and unnamed beside the
+fixture's granted copy of windows-list-idled, which holds KWin's window list
+and hands it over ("beside the companion").
 
     bench/kwin_churn.py BUILD_DIR [COUNT] [--x11-churners N] [--unpaced]
                         [--monitor FILE] [--root ROOT]
@@ -12,8 +14,9 @@ and close windows without pause: the tests' wayland-windows (native windows)
 and N window-makers (default 1) with X11 windows through Xwayland, each
 waiting for its window to be mapped before the next, as applications do
 (--unpaced: each making its windows without waiting at all). Then it takes
-COUNT snapshots (default 1000), the two programs taking turns, and prints for
-each how many were a full report, how many one line on standard error with
+COUNT snapshots (default 1000): two thirds with the first two ways taking
+turns, then the last third with the companion running; it prints for each
+way how many were a full report, how many one line on standard error with
 status 1 (each distinct line with its count: the desktop's answer missed the
 deadline, say), and how many anything else, with the median and slowest run;
 each failure also goes to standard error with its wall-clock time.
@@ -78,7 +81,8 @@ def snapshots(programs, env, count):
 def bench(build_dir, count, monitor_file, x11_churners, unpaced):
     with tempfile.TemporaryDirectory() as scratch:
         state = Path(scratch) / "kwin"
-        kwin_desktop.start(state, grants=[("--granted", build_dir / "windows-list")])
+        kwin_desktop.start(state, grants=[("--granted", build_dir / "windows-list"),
+                                          ("--granted-idled", build_dir / "windows-list-idled")])
         monitor = None
         try:
             env = kwin_desktop.session_env(state)
@@ -95,9 +99,14 @@ def bench(build_dir, count, monitor_file, x11_churners, unpaced):
             x11 = [HelperProcess([str(build_dir / "tests" / "window-maker"), churn],
                                  kwin_desktop.x11_env(state)) for _ in range(x11_churners)]
             try:
-                unnamed_runs, granted_runs = snapshots([unnamed, granted], env, count)
+                unnamed_runs, granted_runs = snapshots([unnamed, granted], env, count * 2 // 3)
+                with kwin_desktop.granted_companion(state):
+                    companion_way = ("script" if kwin_grant.uses_script(unnamed, env)
+                                     else "the list from it")
+                    companion_runs, = snapshots([unnamed], env, count - count * 2 // 3)
                 return {f"unnamed, {unnamed_way}": unnamed_runs,
-                        f"named, {granted_way}": granted_runs}
+                        f"named, {granted_way}": granted_runs,
+                        f"unnamed beside the companion, {companion_way}": companion_runs}
             finally:
                 for churner in x11:
                     churner.close()

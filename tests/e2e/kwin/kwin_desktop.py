@@ -3,6 +3,7 @@
 Run as a script it starts or stops KWin for a CTest fixture:
 
     kwin_desktop.py start STATE_DIR [--fake-input PROGRAM] [--granted PROGRAM]
+                          [--granted-idled PROGRAM]
     kwin_desktop.py stop STATE_DIR
 
 KWin gets a session bus of its own, private XDG folders and Xwayland. What a
@@ -18,6 +19,11 @@ With --granted, a copy of PROGRAM (windows-list) is granted KWin's
 window-management protocol the same way, as the program's installed .desktop
 file grants the installed program; granted_argv() runs the copy. The build
 tree's own program stays ungranted: KWin offers it no such global.
+
+With --granted-idled, a copy of PROGRAM (windows-list-idled) is granted the
+same protocol, so that it holds KWin's window list and hands it to
+windows-list with the idle time. The fixture does not run it: a test starts
+and stops it with granted_companion().
 """
 
 import json
@@ -30,6 +36,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 import desktops  # noqa: E402  (wait_until, stop_process)
+from idle_companion import Companion, socket_path  # noqa: E402
 
 SOCKET = "wayland-kwin"
 # KWin tells this script once Xwayland is up, with DISPLAY set.
@@ -64,6 +71,7 @@ def x11_env(state_dir):
 GRANTS = {
     "--fake-input": ("kwin-fake-input", "org_kde_kwin_fake_input"),
     "--granted": ("windows-list", "org_kde_plasma_window_management"),
+    "--granted-idled": ("windows-list-idled", "org_kde_plasma_window_management"),
 }
 
 
@@ -85,6 +93,19 @@ def fake_input_argv(state_dir):
 def granted_argv(state_dir):
     """windows-list as KWin grants it its window-management protocol."""
     return _granted_copy_argv(state_dir, GRANTS["--granted"][0])
+
+
+def granted_idled_argv(state_dir):
+    """windows-list-idled as KWin grants it its window-management protocol."""
+    return _granted_copy_argv(state_dir, GRANTS["--granted-idled"][0])
+
+
+def granted_companion(state_dir):
+    """The granted windows-list-idled, running (nsenter execs it: its PID is
+    the Popen's) and ready once its socket is there; stopped by PID on exit."""
+    env = session_env(state_dir)
+    return Companion(granted_idled_argv(state_dir), env,
+                     socket_path(env["XDG_RUNTIME_DIR"], env["WAYLAND_DISPLAY"]))
 
 
 def _grant(root, data, program, name, interface):

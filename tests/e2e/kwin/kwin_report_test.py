@@ -3,11 +3,17 @@ native Wayland windows and X11 windows through Xwayland.
 
 Environment (set by CTest): STATE_DIR (the kwin_desktop.py fixture),
 WINDOWS_LIST, WAYLAND_WINDOWS, WINDOW_MAKER (the builds) and GI_PYTHON (the
-Python that has python3-gi, for kwin_client.py). With KWIN_GRANT=granted the
-program runs as the copy that the fixture's .desktop file grants KWin's
-window-management protocol, and reads the windows from it; else as the build
-tree's program, which KWin does not grant it, and which loads a script. The
-cases expect the same reports of both.
+Python that has python3-gi, for kwin_client.py). KWIN_GRANT says which way
+the program reads KWin's windows:
+  script     the build tree's program, which KWin does not grant its
+             window-management protocol: it loads a KWin script
+  granted    the copy that the fixture's .desktop file grants that protocol:
+             it reads the windows from it
+  companion  the build tree's program again, with the fixture's granted copy
+             of windows-list-idled running through each case: it asks only
+             the companion, which holds KWin's window list
+The cases expect the same reports of all three, but for the idle time, which
+only the companion knows: it is a number of seconds there, 0 elsewhere.
 """
 
 import json
@@ -25,7 +31,7 @@ from pathlib import Path
 import desktops
 import outputs
 from helper_process import HelperProcess
-from kwin_desktop import granted_argv, session_env, x11_env
+from kwin_desktop import granted_argv, granted_companion, session_env, x11_env
 from wayland_client.wayland_windows import WaylandWindows
 
 HERE = Path(__file__).resolve().parent
@@ -33,9 +39,12 @@ HERE = Path(__file__).resolve().parent
 STATE_DIR = os.environ["STATE_DIR"]
 WINDOWS_LIST = os.environ["WINDOWS_LIST"]
 GI_PYTHON = os.environ["GI_PYTHON"]
-GRANTED = os.environ.get("KWIN_GRANT") == "granted"
+GRANT = os.environ.get("KWIN_GRANT", "script")
+GRANTED = GRANT == "granted"
+COMPANION = GRANT == "companion"
 
 HEAD = b"Quorbelin Drovenik\nIdle time: 0\nFront;Title;\n"
+IDLE_LINE = re.compile(rb"\A(Quorbelin Drovenik\nIdle time: )(?:0|[1-9][0-9]*)\n")
 SCRIPT_NAME = "windows-list"  # the name the program loads its script under
 TEST_SCRIPT_NAME = "windows-list-test"  # kwin_client.py's
 
@@ -49,10 +58,19 @@ def windows_list_argv():
     return granted_argv(STATE_DIR) if GRANTED else [WINDOWS_LIST]
 
 
+def comparable(stdout):
+    """The report, with the idle time the companion measured read as 0: these
+    cases are about the windows (the idle time has cases of its own)."""
+    return IDLE_LINE.sub(rb"\g<1>0\n", stdout, count=1) if COMPANION else stdout
+
+
 def run_windows_list(**kwargs):
-    return subprocess.run(windows_list_argv(), env=kwargs.pop("env", session_env(STATE_DIR)),
-                          stdout=kwargs.pop("stdout", subprocess.PIPE), stderr=subprocess.PIPE,
-                          timeout=30, **kwargs)
+    run = subprocess.run(windows_list_argv(), env=kwargs.pop("env", session_env(STATE_DIR)),
+                         stdout=kwargs.pop("stdout", subprocess.PIPE), stderr=subprocess.PIPE,
+                         timeout=30, **kwargs)
+    if run.stdout is not None:
+        run.stdout = comparable(run.stdout)
+    return run
 
 
 def kwin_client(*args):
@@ -150,6 +168,7 @@ class ScriptLoads:
         self.monitor.terminate()
         self.monitor.wait(timeout=30)
         self.reader.join(timeout=30)
+        self.monitor.stdout.close()
 
 
 class Desktop:
@@ -221,6 +240,16 @@ def native_args(titles):
 
 
 class KWinReport(unittest.TestCase):
+    def setUp(self):
+        if COMPANION:
+            self.companion = granted_companion(STATE_DIR)
+            self.addCleanup(self.assert_companion_ends_cleanly)
+
+    def assert_companion_ends_cleanly(self):
+        """It served the whole case: it ends on SIGTERM only, quietly."""
+        self.assertTrue(self.companion.running())
+        self.assertEqual(self.companion.stop(), (0, b"", b""))
+
     def assert_report(self, run, expected):
         self.assertEqual(run.stderr, b"")
         self.assertEqual(run.returncode, 0)
@@ -273,20 +302,25 @@ class KWinReport(unittest.TestCase):
             for _ in range(5):
                 self.assert_report(run_windows_list(), report(["Window"], "Window"))
             loads.seen_through()
-            self.assertEqual(loads.names().count(SCRIPT_NAME), 0 if GRANTED else 5)
+            self.assertEqual(loads.names().count(SCRIPT_NAME), 5 if GRANT == "script" else 0)
 
     def test_snapshots_while_windows_come_and_go_are_always_well_formed(self):
         # Native and X11 windows. KWin takes each X11 window on in round trips to
         # Xwayland, answering nothing else meanwhile; the X11 churn waits for each
         # window to be mapped, as applications do: unpaced, it keeps KWin busy
         # for minutes.
+        # Granted, or beside the companion, not one of them falls back to a script.
         x11_churn = [os.environ["WINDOW_MAKER"], "paced-churn"]
-        with Desktop([b"--churn"]), HelperProcess(x11_churn, x11_env(STATE_DIR)):
+        with Desktop([b"--churn"]), HelperProcess(x11_churn, x11_env(STATE_DIR)), \
+                ScriptLoads() as loads:
             for _ in range(100):
                 run = run_windows_list()
                 self.assertEqual(run.stderr, b"")
                 self.assertEqual(run.returncode, 0)
                 self.assertIsNotNone(CHURN_REPORT.fullmatch(run.stdout), run.stdout)
+            if GRANT != "script":
+                loads.seen_through()
+                self.assertEqual(loads.names().count(SCRIPT_NAME), 0)
         desktops.wait_until(lambda: not script_loaded(), 10, "KWin to unload the script")
 
     def test_runs_at_once_each_get_the_whole_list(self):
@@ -298,7 +332,7 @@ class KWinReport(unittest.TestCase):
                     for _ in range(8)]
             for run in runs:
                 out, err = run.communicate(timeout=30)
-                self.assertEqual((run.returncode, out, err), (0, expected, b""))
+                self.assertEqual((run.returncode, comparable(out), err), (0, expected, b""))
 
     def test_runs_killed_midway_leave_nothing_in_kwin(self):
         env = session_env(STATE_DIR)
@@ -313,9 +347,10 @@ class KWinReport(unittest.TestCase):
             for _ in range(20):
                 self.kill_midway(env, signal.SIGKILL)
                 self.assertLessEqual(len(left_script_files()), 1)
-            if GRANTED:
+            if GRANT != "script":
                 # Nothing of a granted run outlives it: KWin lets go of its
-                # objects with its connection, and it loads no script.
+                # objects with its connection, and it loads no script. The
+                # companion serves on, whenever its callers went.
                 self.assertFalse(script_loaded())
                 self.assert_report(run_windows_list(), expected)
                 return

@@ -17,6 +17,7 @@
 //                                   bytes -> "opened ID" once it is drawn (never-mapped:
 //                                   once the compositor knows its title)
 //   close ID                        -> "closed ID"
+//   retitle ID HEX                  -> "retitled ID" once the compositor has the title
 //   raise ID                        -> "armed ID" once this client has the keyboard
 //                                   focus; then activates ID with the serial of the
 //                                   next key press (GNOME Shell honours no other
@@ -134,6 +135,12 @@ void Close(const std::string& id) {
   Answer("closed " + id);
 }
 
+void Retitle(const std::string& id, const std::string& hex) {
+  Find(id).Retitle(FromHex(hex));
+  RoundTrip();
+  Answer("retitled " + id);
+}
+
 void Raise(const std::string& id) {
   RaiseAfterKeyPress(Find(id), [&] { Answer("armed " + id); });
   Answer("raised " + id);
@@ -147,6 +154,8 @@ void RunCommand(const std::string& line) {
     Open(id, hex, how);
   } else if (command == "close") {
     Close(id);
+  } else if (command == "retitle") {
+    Retitle(id, hex);
   } else if (command == "raise") {
     Raise(id);
   } else if (command == "churn") {

@@ -16,6 +16,10 @@ class WaylandWindows(HelperProcess):
     def close_window(self, name):
         self.ask(f"close {name}", f"closed {name}")
 
+    def retitle(self, name, title):
+        title = title if isinstance(title, bytes) else title.encode()
+        self.ask(f"retitle {name} {title.hex()}", f"retitled {name}")
+
     def raise_(self, name, press_key):
         """Raises and focuses a window. GNOME Shell honours that only right after
         a key press reached this client: press_key() makes one."""
