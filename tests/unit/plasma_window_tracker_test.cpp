@@ -2,7 +2,7 @@
 // follows a script: a first snapshot, then what changed while the companion
 // kept the list (titles, the window in front, windows gone and new, the
 // stacking order), and a second snapshot that asks KWin only for what it has
-// not been told.
+// not been told; an order that changes while a snapshot is taken.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -94,27 +94,28 @@ std::size_t Count(const std::vector<std::string>& requests, const std::string& r
 }
 
 TEST(PlasmaWindowTracker, FromVersion17KeepsEveryWindowAndAsksOnlyForWhatChanged) {
-  // Object ids as the client makes them: 5 the first stacking order, 6 a
-  // callback, 7 and 8 windows {a} and {b}, 9 a callback, 10 the second
-  // snapshot's first callback. KWin then lets go of callbacks 6 and 9, which
-  // the client takes again (9 for the second stacking order, 6 for its
-  // callback) before making 11 for the new window {c}.
+  // Object ids as the client makes them: 5 a callback, 6 the first stacking
+  // order, 7 a callback, 8 and 9 windows {a} and {b}, 10 and 11 callbacks.
+  // KWin then lets go of callbacks 7 and 10, which the client takes again
+  // (10 for the second stacking order, 7 for its callback) before making 12
+  // for the new window {c}, and 13 for a callback.
   ScriptedCompositor compositor({{
       {Global(1, "org_kde_plasma_window_management", 18)},
-      // The first snapshot: the order, then its windows.
-      {OrderUuid(5, "{a}"), OrderUuid(5, "{b}"), OrderDone(5)},
-      Joined({Window(7, "Editor", kNormal), Window(8, "Browser", kNormal | kActive)}),
+      // The first snapshot: everything before it, the order, then its windows.
+      {},
+      {OrderUuid(6, "{a}"), OrderUuid(6, "{b}"), OrderDone(6)},
+      Joined({Window(8, "Editor", kNormal), Window(9, "Browser", kNormal | kActive)}),
       // While the companion waits: {a} retitled and brought to the front,
       // {b} closed, {c} opened; KWin says the order changed.
-      {Title(7, "Editor - notes"),
-       State(7, kNormal | kActive),
-       State(8, kNormal),
-       {8, kUnmapped, {}},
+      {Title(8, "Editor - notes"),
+       State(8, kNormal | kActive),
+       State(9, kNormal),
+       {9, kUnmapped, {}},
        {kManager, kStackingOrderChanged2, {}},
-       DeleteId(6),
-       DeleteId(9)},
-      {OrderUuid(9, "{a}"), OrderUuid(9, "{c}"), OrderDone(9)},
-      Window(11, "Terminal", kNormal),
+       DeleteId(7),
+       DeleteId(10)},
+      {OrderUuid(10, "{a}"), OrderUuid(10, "{c}"), OrderDone(10)},
+      Window(12, "Terminal", kNormal),
   }});
   Companion companion(compositor);
   ASSERT_TRUE(companion.ready());
@@ -125,7 +126,7 @@ TEST(PlasmaWindowTracker, FromVersion17KeepsEveryWindowAndAsksOnlyForWhatChanged
   const std::vector<std::string> requests = compositor.Requests();
   EXPECT_EQ(Count(requests, "4.3"), 2u) << "the order, once per snapshot that needs it";
   EXPECT_EQ(Count(requests, "4.2"), 3u) << "each window asked for once";
-  EXPECT_EQ(Count(requests, "8.7"), 1u) << "the closed window's object let go of";
+  EXPECT_EQ(Count(requests, "9.7"), 1u) << "the closed window's object let go of";
 }
 
 TEST(PlasmaWindowTracker, BeforeVersion17FollowsTheOrderKWinSendsOnEveryChange) {
@@ -135,7 +136,8 @@ TEST(PlasmaWindowTracker, BeforeVersion17FollowsTheOrderKWinSendsOnEveryChange) 
       {OrderIds({10, 20})},
       Joined({Window(6, "Bottom", kNormal), Window(7, "Top", kNormal | kActive)}),
       {OrderIds({20, 10, 30}), Title(6, "Raised"), State(6, kNormal | kActive), State(7, kNormal)},
-      Window(10, "New", kNormal),
+      // A window more, after the snapshot has taken its order: the next one's.
+      Joined({Window(10, "New", kNormal), {OrderIds({20, 10, 30, 40})}}),
   }});
   Companion companion(compositor);
   ASSERT_TRUE(companion.ready());
@@ -145,23 +147,26 @@ TEST(PlasmaWindowTracker, BeforeVersion17FollowsTheOrderKWinSendsOnEveryChange) 
   EXPECT_EQ(Count(compositor.Requests(), "4.1"), 3u) << "each window asked for once";
 }
 
-TEST(PlasmaWindowTracker, AnOrderThatDoesNotSettleIsNoSnapshotAndTheNextOneStillComes) {
-  // KWin says the order changed before each of the first snapshot's eight
-  // round trips (5 its stacking order, never answered; 6 to 13 callbacks):
-  // the companion gives up rather than chase it. Then KWin calms down, and
-  // the next snapshot (14 a callback, 15 the order asked again, 16 a
-  // callback, 17 the window) comes over the same connection.
-  std::vector<std::vector<ScriptedEvent>> syncs = {
-      {Global(1, "org_kde_plasma_window_management", 18)}};
-  for (int i = 0; i < 8; ++i) syncs.push_back({{kManager, kStackingOrderChanged2, {}}});
-  syncs.push_back({OrderUuid(5, "{a}"), OrderDone(5)});
-  syncs.push_back({OrderUuid(15, "{a}"), OrderDone(15)});
-  syncs.push_back(Window(17, "Settled", kNormal | kActive));
-  ScriptedCompositor compositor({syncs});
+TEST(PlasmaWindowTracker, ASnapshotIsOfTheOrderItReadThoughKWinChangesItMeanwhile) {
+  // While windows come and go KWin says the order changed at every turn: a
+  // snapshot is of the order it read (5 a callback, 6 the order, 7 a
+  // callback, 8 window {a}, 9 a callback), and the change waits for the next
+  // snapshot (10 a callback, 11 the order, 12 a callback, 13 a window closed
+  // before it could say anything, 14 window {b}, 15 a callback).
+  const ScriptedEvent changed{kManager, kStackingOrderChanged2, {}};
+  ScriptedCompositor compositor({{
+      {Global(1, "org_kde_plasma_window_management", 18)},
+      {},
+      {OrderUuid(6, "{a}"), OrderDone(6), changed},
+      Joined({Window(8, "First", kNormal | kActive), {changed}}),
+      {},
+      {OrderUuid(11, "{a}"), OrderUuid(11, "{gone}"), OrderUuid(11, "{b}"), OrderDone(11)},
+      Joined({{{13, kUnmapped, {}}}, Window(14, "Second", kNormal | kActive), {State(8, kNormal)}}),
+  }});
   Companion companion(compositor);
   ASSERT_TRUE(companion.ready());
-  EXPECT_EQ(companion.Snapshot(), "failed");
-  EXPECT_EQ(companion.Snapshot(), "X;Settled\n");
+  EXPECT_EQ(companion.Snapshot(), "X;First\n");
+  EXPECT_EQ(companion.Snapshot(), "X;Second\n ;First\n");
   companion.Leave();
 }
 

@@ -12,8 +12,9 @@ namespace {
 
 namespace pwm = plasma_window_management;
 
-// Round trips a snapshot may take: one when nothing changed, two when the
-// order or new windows must be read; more only while KWin keeps changing it.
+// Round trips a snapshot may take: one when nothing changed, two or three
+// when the order or new windows must be read; more only for windows that take
+// their time to say all about themselves.
 constexpr int kMaxRoundTrips = 8;
 
 // A window known by internal id (before version 17) keyed apart from any uuid.
@@ -80,19 +81,28 @@ void PlasmaWindowTracker::OnWindowEvent(std::uint32_t object, EventReader& event
   objects_.erase(object);
   windows_.erase(key);
   order_.erase(std::remove(order_.begin(), order_.end(), key), order_.end());
+  if (closed_.size() < kMaxWindows) closed_.insert(key);
 }
 
-void PlasmaWindowTracker::SendRequests(WaylandDisplay& display) {
-  for (const std::uint32_t object : gone_) display.Send(object, pwm::kWindowDestroy);
-  gone_.clear();
+bool PlasmaWindowTracker::ReadOrder(WaylandDisplay& display, EventHandler& events,
+                                    int& round_trips) {
   if (by_uuid_ && order_stale_ && answer_ == 0) {
     answer_ = display.NewId();
     display.Send(manager_, pwm::kManagerGetStackingOrder, RequestWriter().Uint(answer_));
     order_stale_ = false;
   }
-  if (answer_ != 0) return;  // the windows follow the order they belong to
-  for (const std::string& key : order_) {
-    if (windows_.count(key) != 0) continue;
+  while (answer_ != 0) {
+    if (broken_ || ++round_trips > kMaxRoundTrips || !display.RoundTrip(events)) return false;
+  }
+  return !broken_;
+}
+
+void PlasmaWindowTracker::SendRequests(WaylandDisplay& display,
+                                       const std::vector<std::string>& order) {
+  for (const std::uint32_t object : gone_) display.Send(object, pwm::kWindowDestroy);
+  gone_.clear();
+  for (const std::string& key : order) {
+    if (windows_.count(key) != 0 || closed_.count(key) != 0) continue;
     if (windows_.size() >= kMaxWindows) {
       broken_ = true;
       return;
@@ -110,12 +120,10 @@ void PlasmaWindowTracker::SendRequests(WaylandDisplay& display) {
   }
 }
 
-// The order is the latest KWin told, and every window of it has said all about itself.
-bool PlasmaWindowTracker::Current() const {
-  if (order_stale_ || answer_ != 0) return false;
-  for (const std::string& key : order_) {
+bool PlasmaWindowTracker::Told(const std::vector<std::string>& order) const {
+  for (const std::string& key : order) {
     const auto window = windows_.find(key);
-    if (window == windows_.end() || !window->second.done) return false;
+    if (window == windows_.end() ? closed_.count(key) == 0 : !window->second.done) return false;
   }
   return true;
 }
@@ -123,20 +131,26 @@ bool PlasmaWindowTracker::Current() const {
 bool PlasmaWindowTracker::Refresh(WaylandDisplay& display, EventHandler& events,
                                   std::vector<Toplevel>& rows) {
   rows.clear();
-  for (int round_trip = 0; round_trip < kMaxRoundTrips && !broken_; ++round_trip) {
-    SendRequests(display);
-    if (!display.RoundTrip(events)) return false;
-    if (Current()) {
-      Rows(rows);
-      return true;
-    }
+  closed_.clear();
+  // First everything KWin did before the snapshot, then the order as it is.
+  int round_trips = 1;
+  SendRequests(display, {});
+  if (!display.RoundTrip(events) || !ReadOrder(display, events, round_trips)) return false;
+  const std::vector<std::string> order = order_;
+  for (;;) {
+    SendRequests(display, order);
+    if (broken_) return false;
+    if (Told(order)) break;
+    if (++round_trips > kMaxRoundTrips || !display.RoundTrip(events)) return false;
   }
-  return false;
+  Rows(order, rows);
+  return true;
 }
 
-void PlasmaWindowTracker::Rows(std::vector<Toplevel>& rows) const {
-  for (auto key = order_.rbegin(); key != order_.rend(); ++key) {
-    const Toplevel& window = windows_.at(*key);
-    if (window.listed) rows.push_back(window);
+void PlasmaWindowTracker::Rows(const std::vector<std::string>& order,
+                               std::vector<Toplevel>& rows) const {
+  for (auto key = order.rbegin(); key != order.rend(); ++key) {
+    const auto window = windows_.find(*key);
+    if (window != windows_.end() && window->second.listed) rows.push_back(window->second);
   }
 }

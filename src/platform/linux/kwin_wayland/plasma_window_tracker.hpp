@@ -6,13 +6,17 @@
 //
 // The stacking order is read lazily: from version 17 KWin only says that it
 // changed, and the companion asks for it when a snapshot needs it. Before
-// version 17 KWin sends it whole on every change.
+// version 17 KWin sends it whole on every change. A snapshot is of the order
+// as it was once KWin had answered for everything before the snapshot: while
+// windows come and go the order changes again at every turn, and chasing it
+// would never end.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "toplevel_collector.hpp"
@@ -38,11 +42,14 @@ class PlasmaWindowTracker {
   void OnOrderIds(std::string_view ids);
   void OnOrderUuid(std::string_view uuid);
   void OnWindowEvent(std::uint32_t object, EventReader& event);
-  // Asks for the stacking order, and for each of its windows not yet held;
-  // lets go of the windows that are gone.
-  void SendRequests(WaylandDisplay& display);
-  bool Current() const;
-  void Rows(std::vector<Toplevel>& rows) const;
+  // The order the snapshot is of, read again where KWin said it changed.
+  bool ReadOrder(WaylandDisplay& display, EventHandler& events, int& round_trips);
+  // Asks for each window of `order` not yet held and not gone, and lets go of
+  // the windows that are gone.
+  void SendRequests(WaylandDisplay& display, const std::vector<std::string>& order);
+  // Every window of `order` has said all about itself, or is gone.
+  bool Told(const std::vector<std::string>& order) const;
+  void Rows(const std::vector<std::string>& order, std::vector<Toplevel>& rows) const;
 
   std::uint32_t manager_;
   bool by_uuid_;                       // from version 17: windows by uuid, the order asked for
@@ -53,5 +60,6 @@ class PlasmaWindowTracker {
   std::vector<std::string> incoming_;  // the order being received
   std::unordered_map<std::string, Toplevel> windows_;       // by key (uuid, or internal id)
   std::unordered_map<std::uint32_t, std::string> objects_;  // window object -> key
-  std::vector<std::uint32_t> gone_;  // objects of closed windows, to be destroyed
+  std::vector<std::uint32_t> gone_;         // objects of closed windows, to be destroyed
+  std::unordered_set<std::string> closed_;  // keys of windows closed since the snapshot began
 };
