@@ -22,8 +22,7 @@ STATE_DIR = os.environ["STATE_DIR"]
 
 # behaviour: (the line on standard error, the calls the stand-in gets)
 CASES = {
-    "silent": ("KWin did not load the script that lists its windows "
-               "(org.freedesktop.DBus.Error.NoReply)",
+    "silent": ("KWin did not load the script that lists its windows within 2 s",
                ["load windows-list", "unload windows-list"]),
     "no-answer": ("KWin's script gave no window list within 2 s",
                   ["load windows-list", "run True", "unload windows-list"]),

@@ -32,6 +32,16 @@ bool ReadInt32(const Message& reply, dbus_int32_t& value) {
          dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_INT32, &value, DBUS_TYPE_INVALID);
 }
 
+// Why KWin did not `what`: the bus's error, or the deadline (the bus says
+// NoReply for a call whose time ran out, which tells a user nothing).
+std::string NotDone(const char* what, const std::string& error, const Deadline& deadline) {
+  std::string problem = std::string("KWin did not ") + what + " the script that lists its windows";
+  if (deadline.Passed() && error == DBUS_ERROR_NO_REPLY) {
+    return problem + " within " + std::to_string(kDesktopAnswerMs / 1000) + " s";
+  }
+  return problem + " (" + error + ")";
+}
+
 }  // namespace
 
 KWinScripting::~KWinScripting() {
@@ -88,7 +98,7 @@ bool KWinScripting::Load(const std::string& path, const Deadline& deadline, std:
       return true;
     }
     if (!answered && !taken) {
-      problem = "KWin did not load the script that lists its windows (" + error + ")";
+      problem = NotDone("load", error, deadline);
       return false;
     }
     // The name is taken. As this run holds the turn, the script is one that a
@@ -119,7 +129,7 @@ bool KWinScripting::Run(const Deadline& deadline, std::string& problem) {
   for (int i = 0; i < 2; ++i) ran = bus_.Wait(pending[i], &errors[i]) != nullptr || ran;
   if (ran) return true;
   const std::string& error = errors[0] == DBUS_ERROR_UNKNOWN_OBJECT ? errors[1] : errors[0];
-  problem = "KWin did not run the script that lists its windows (" + error + ")";
+  problem = NotDone("run", error, deadline);
   return false;
 }
 
