@@ -9,15 +9,19 @@ The granted companion holds an object for every window, and KWin tells it
 each change as it happens, all session long, snapshot or not. Measured on
 headless KWin (kwin: this machine's 5.27; trixie-kwin: 6.3 in the Debian 13
 root ROOT, default BUILD_DIR/tests/debian-trixie/root), with 10 windows
-open, while wayland-windows opens, retitles and closes windows without
-pause (its "churn": far more change than a desktop sees) for SECONDS, in
-turns: once with no companion, once with the granted companion running.
-Printed: KWin's main-thread CPU time (/proc/PID/task/PID/schedstat) per
-churned window each way, what the companion adds per churned window, and
-the companion's own CPU time per churned window; then how many churned
-windows the companion's upkeep equals one snapshot's saving at, from the
-SNAPSHOT_SAVING_MS given (what a snapshot of the program's own costs KWin's
-main thread beyond one through the companion: desktop_cost.py measures both).
+open, for SECONDS each of two kinds of change: wayland-windows opening,
+retitling and closing windows without pause (its "churn": far more change
+than a desktop sees), and one window retitled over and over; each in turns
+with no companion and with the granted companion running, ROUNDS times.
+The companion is asked for one snapshot first, so that it holds every window
+then open, as it does once a tracker runs; windows opened later it holds
+only from the next snapshot on (none is taken while changes are measured).
+Printed per change: KWin's main-thread CPU time
+(/proc/PID/task/PID/schedstat) each way, what the companion adds, and the
+companion's own CPU time; then how many such changes one snapshot's saving
+pays for, from SNAPSHOT_SAVING_MS (what a snapshot of the program's own
+costs KWin's main thread beyond one through the companion: the script on
+KWin 5.27, the granted program on 6.3; desktop_cost.py measures both).
 """
 
 import argparse
@@ -40,17 +44,35 @@ RESULT = "RESULT "
 SNAPSHOT_SAVING_MS = {"kwin": 5.0, "trixie-kwin": 1.2}
 
 
-def churn(clock, windows, seconds, companion_pid=None):
-    """KWin main-thread ns, companion ns, windows churned, over `seconds`."""
-    before = clock.read()
-    companion_before = cost.process_cpu_ns(companion_pid) if companion_pid else 0
+def churn(windows, seconds):
+    """Windows opened, retitled and closed without pause for `seconds`: how many."""
     windows.start_churn()
     time.sleep(seconds)
-    churned = windows.stop_churn()
+    return windows.stop_churn()
+
+
+def retitles(windows, seconds):
+    """One window retitled over and over for `seconds`, each time once KWin
+    has the title: how many times."""
+    count, end = 0, time.monotonic() + seconds
+    while time.monotonic() < end:
+        count += 1
+        windows.retitle("retitled", f"title {count}")
+    return count
+
+
+WORKLOADS = {"churned window": churn, "retitle": retitles}
+
+
+def measure(clock, workload, windows, seconds, companion_pid=None):
+    """KWin main-thread ns, companion ns, and how many changes, over `seconds`."""
+    before = clock.read()
+    companion_before = cost.process_cpu_ns(companion_pid) if companion_pid else 0
+    changes = workload(windows, seconds)
     time.sleep(cost.TAIL_S)
     main = cost.spent(before, clock.read())[0]
     companion = (cost.process_cpu_ns(companion_pid) - companion_before) if companion_pid else 0
-    return main, companion, churned
+    return main, companion, changes
 
 
 def worker(build, seconds):
@@ -62,21 +84,27 @@ def worker(build, seconds):
             env = kwin_desktop.session_env(state)
             clock = cost.DesktopClock(cost.pid_in(state / "kwin.pid"))
             program = build / "tests" / "e2e" / "wayland_client" / "wayland-windows"
-            totals = {"alone": [0, 0, 0], "companion": [0, 0, 0]}
+            totals = {name: {"alone": [0, 0, 0], "companion": [0, 0, 0]} for name in WORKLOADS}
             with cost.WaylandWindows([str(program), "--many", str(WINDOWS)], env) as windows:
+                windows.open("retitled", "title 0")
                 cost.settle(clock)
                 for _ in range(ROUNDS):
-                    for way in totals:
-                        if way == "alone":
-                            figures = churn(clock, windows, seconds)
-                        else:
-                            companion = kwin_desktop.granted_companion(state)
+                    for name, workload in WORKLOADS.items():
+                        for way, sums in totals[name].items():
+                            companion = (kwin_desktop.granted_companion(state)
+                                         if way == "companion" else None)
+                            if companion:
+                                # A first snapshot: the companion then holds every window.
+                                subprocess.run([str(build / "windows-list")], env=env,
+                                               stdout=subprocess.DEVNULL, check=True, timeout=30)
                             try:
-                                figures = churn(clock, windows, seconds, companion.process.pid)
+                                figures = measure(clock, workload, windows, seconds,
+                                                  companion and companion.process.pid)
                             finally:
-                                companion.stop()
-                        totals[way] = [a + b for a, b in zip(totals[way], figures)]
-                        cost.settle(clock)
+                                if companion:
+                                    companion.stop()
+                            sums[:] = [a + b for a, b in zip(sums, figures)]
+                            cost.settle(clock)
             version = cost.version([Path((state / "root").read_text()) / "kwin_wayland",
                                     "--version"])
         finally:
@@ -85,22 +113,22 @@ def worker(build, seconds):
 
 
 def report(name, measured):
-    per = {way: (main / churned / 1e6, companion / churned / 1e6, churned)
-           for way, (main, companion, churned) in measured["totals"].items()}
-    alone, with_companion = per["alone"], per["companion"]
-    added = with_companion[0] - alone[0]
-    print(f"{measured['kwin']}: {alone[2]} windows churned alone, {with_companion[2]} beside "
-          f"the companion")
-    print(f"  KWin main thread per churned window: alone {alone[0]:.4f} ms, beside the "
-          f"companion {with_companion[0]:.4f} ms: the companion adds {added:.4f} ms "
-          f"({with_companion[0] / alone[0]:.2f}x)")
-    print(f"  the companion's own CPU time per churned window: {with_companion[1]:.4f} ms")
-    saving = SNAPSHOT_SAVING_MS[name]
-    if added > 0:
-        print(f"  one snapshot's saving ({saving} ms of KWin's main thread) pays for the "
-              f"upkeep of {saving / added:.0f} churned windows")
-    else:
-        print("  the upkeep is below what this run can tell apart")
+    print(measured["kwin"])
+    for workload, ways in measured["totals"].items():
+        per = {way: (main / changes / 1e6, companion / changes / 1e6, changes)
+               for way, (main, companion, changes) in ways.items()}
+        alone, beside = per["alone"], per["companion"]
+        added = beside[0] - alone[0]
+        print(f"  per {workload} ({alone[2]} alone, {beside[2]} beside the companion): KWin's "
+              f"main thread {alone[0]:.4f} ms alone, {beside[0]:.4f} ms beside the companion, "
+              f"which adds {added:.4f} ms ({beside[0] / alone[0]:.2f}x) and spends "
+              f"{beside[1]:.4f} ms itself")
+        saving = SNAPSHOT_SAVING_MS[name]
+        if added > 0:
+            print(f"    one snapshot's saving ({saving} ms of KWin's main thread) pays for "
+                  f"{saving / added:.0f} of them")
+        else:
+            print("    the upkeep is below what this run can tell apart")
 
 
 def main():
