@@ -176,20 +176,42 @@ class CosmicReport(StandInCase):
                                  + b'" did not list its windows within 2 s')
 
 
+def high_water_kb(pid):
+    """The peak resident size of process `pid` so far; 0 once it has ended."""
+    try:
+        status = Path(f"/proc/{pid}/status").read_text()
+    except OSError:
+        return 0
+    return next((int(line.split()[1]) for line in status.splitlines()
+                 if line.startswith("VmHWM:")), 0)
+
+
 class HostileCosmic(StandInCase):
     """A compositor that never stops talking cannot hold a run past the
     deadline, nor make it keep more than a snapshot needs."""
 
     def run_bounded(self):
+        """The run, with its peak memory in kB: the high-water mark of its own
+        image (VmHWM), read while it runs. Not ru_maxrss, which counts the
+        image it was spawned from: this test's process, which the stand-in's
+        floods make large."""
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             start = time.monotonic()
             process = subprocess.Popen([WINDOWS_LIST], env=self.env, stdout=out, stderr=err)
-            _, status, usage = os.wait4(process.pid, 0)
+            peak_kb = 0
+            while True:
+                peak_kb = max(peak_kb, high_water_kb(process.pid))
+                pid, status, _ = os.wait4(process.pid, os.WNOHANG)
+                if pid:
+                    break
+                if time.monotonic() - start > 30:
+                    process.kill()  # a hang: the assertions say so
+                time.sleep(0.005)
             seconds = time.monotonic() - start
             process.returncode = os.waitstatus_to_exitcode(status)
             out.seek(0)
             err.seek(0)
-            return process.returncode, out.read(), err.read(), seconds, usage
+            return process.returncode, out.read(), err.read(), seconds, peak_kb
 
     def test_floods_end_in_one_line_within_the_deadline_in_bounded_memory(self):
         def announcements_without_end(conversation, n):
@@ -211,11 +233,12 @@ class HostileCosmic(StandInCase):
         for name, on_sync in cases:
             with self.subTest(name):
                 with self.compositor(windows=[Window("First")], on_sync=on_sync):
-                    status, out, err, seconds, usage = self.run_bounded()
+                    status, out, err, seconds, peak_kb = self.run_bounded()
                 self.assertEqual((status, out), (1, b""))
                 self.assertRegex(err, ONE_LINE)
                 self.assertLess(seconds, DEADLINE_S + MARGIN_S)
-                self.assertLess(usage.ru_maxrss, 128 * 1024)
+                self.assertGreater(peak_kb, 0)  # it was read
+                self.assertLess(peak_kb, 128 * 1024)
 
 
 class Chooser(StandInCase):
