@@ -5,10 +5,11 @@
 // per seat and answers windows-list on a socket of its own (see
 // companion_socket.hpp). Where KWin grants it its window list, it keeps that
 // too, so that a snapshot costs KWin no connection of its own. Between events
-// it sleeps in poll: nothing wakes it while nothing happens. It ends when the compositor goes away,
-// and on SIGTERM, SIGINT or SIGHUP, removing its socket. A second start for the same display ends
-// at once, quietly, with status 0; a desktop without an idle protocol, or no display, is one line
-// on standard error and status 1.
+// it sleeps in poll: nothing wakes it while nothing happens. It ends when the
+// compositor goes away, and on SIGTERM, SIGINT or SIGHUP, removing its socket.
+// A second start for the same display ends at once, quietly, with status 0; a
+// desktop without an idle protocol, or no display, is one line on standard
+// error and status 1.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>

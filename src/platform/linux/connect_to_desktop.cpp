@@ -44,24 +44,19 @@ struct NeededGlobal {
 struct WaylandSource {
   std::array<NeededGlobal, 2> globals;  // every one offered
   SourceOpening (*open)(WaylandDisplay& display);
-  // The desktop tells no idle time itself; the companion windows-list-idled
-  // may know it.
-  bool idle_from_companion;
 };
 
 // Tried in this order; the first whose globals are all offered reads the list.
 // The wlroots list tells the window in front itself; COSMIC's needs a second
-// protocol for it. Both desktops offer ext_idle_notifier_v1, which only a
-// program that is already running can turn into an idle time.
+// protocol for it. None of these desktops tells the idle time itself: they
+// offer ext_idle_notifier_v1, which only a program that is already running
+// (the companion windows-list-idled) can turn into an idle time.
 constexpr WaylandSource kWaylandSources[] = {
-    {{{{kForeignToplevelManager}}}, OpenWlrootsDesktop, true},
+    {{{{kForeignToplevelManager}}}, OpenWlrootsDesktop},
     {{{{kExtToplevelList}, {kCosmicToplevelInfo, kCosmicToplevelInfoMinVersion}}},
-     OpenCosmicDesktop,
-     true},
+     OpenCosmicDesktop},
     // Only where KWin grants it to the program (else it is not offered).
-    {{{{kPlasmaWindowManagement, kPlasmaWindowManagementMinVersion}}},
-     OpenKWinWaylandDesktop,
-     true},
+    {{{{kPlasmaWindowManagement, kPlasmaWindowManagementMinVersion}}}, OpenKWinWaylandDesktop},
 };
 
 // A desktop with none of the lists above, and none on the session bus either,
@@ -150,7 +145,6 @@ SourceOpening OpenWaylandDesktop(const std::string& display_name, const Deadline
   if (display == nullptr) return SourceOpening::Failed(problem);
   for (const WaylandSource& source : kWaylandSources) {
     if (!OffersAll(*display, source)) continue;
-    if (!source.idle_from_companion) return source.open(*display);
     return WithCompanion(std::move(companion), source.open(*display));
   }
   const bool bare_list = display->FindGlobal(kExtToplevelList) != nullptr;

@@ -12,9 +12,9 @@ time and memory the test measures.
 import os
 import socket
 import struct
-import threading
 from pathlib import Path
 
+from one_client_server import OneClientServer
 from wayland_wire import array, message, split_messages, string, uint
 
 MANAGER_INTERFACE = b"zwlr_foreign_toplevel_manager_v1"
@@ -56,44 +56,24 @@ class Client:
         self.stop.wait()
 
 
-class HostileCompositor:
+class HostileCompositor(OneClientServer):
     """`scenario(client, sync_number, callback)` is called for each of the
     client's round trips (0: the registry's), and answers it or not."""
 
     def __init__(self, folder, scenario):
         self.path = str(Path(folder) / "wayland-hostile")
         self.scenario = scenario
-        self.stop = threading.Event()
-        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.listener.bind(self.path)
-        self.listener.listen(1)
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(self.path)
+        listener.listen(1)
+        super().__init__(listener)
 
     def close(self):
-        self.stop.set()
-        self.listener.close()
-        self.thread.join(timeout=30)
+        super().close()
         os.unlink(self.path)
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *_):
-        self.close()
-
-    def _serve(self):
-        try:
-            connection, _ = self.listener.accept()
-        except OSError:
-            return
-        with connection:
-            try:
-                self._converse(Client(connection, self.stop))
-            except OSError:
-                pass  # the client has gone: nothing is left to do
-
-    def _converse(self, client):
+    def _converse(self, connection):
+        client = Client(connection, self.stop)
         pending = b""
         syncs = 0
         while not self.stop.is_set():

@@ -10,7 +10,8 @@ It serves one client over TCP on the loopback, on a port the system picks
 
 import socket
 import struct
-import threading
+
+from one_client_server import OneClientServer
 
 VENDOR = b"stall\0\0\0"  # padded to 4 bytes
 ROOT = 0x100
@@ -39,38 +40,14 @@ SENT_BEFORE_STOPPING = {
 }
 
 
-class StallingXServer:
+class StallingXServer(OneClientServer):
     def __init__(self, scenario):
         self.scenario = scenario
-        self.stop = threading.Event()
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(1)
-        self.display = f"127.0.0.1:{self.listener.getsockname()[1] - 6000}"
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
-
-    def close(self):
-        self.stop.set()
-        self.listener.close()
-        self.thread.join(timeout=30)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *_):
-        self.close()
-
-    def _serve(self):
-        try:
-            connection, _ = self.listener.accept()
-        except OSError:
-            return
-        with connection:
-            try:
-                self._converse(connection)
-            except OSError:
-                pass  # the client has gone: nothing is left to do
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        self.display = f"127.0.0.1:{listener.getsockname()[1] - 6000}"
+        super().__init__(listener)
 
     def _converse(self, connection):
         connection.recv(4096)  # the setup request
