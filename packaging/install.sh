@@ -156,7 +156,7 @@ case ":${XDG_CURRENT_DESKTOP:-}:" in
       "$HOME/.local" | /usr/local | /usr) ;;
       *) step "GNOME Shell does not look in $prefix: copy the folder $link leads to into ~/.local/share/gnome-shell/extensions/." ;;
     esac
-    step "Log out and back in, then run: gnome-extensions enable $uuid" ;;
+    step "Log out and back in (GNOME Shell then finds the extension, and starts $idled, which keeps its window list ready for windows-list), then run: gnome-extensions enable $uuid" ;;
   *:KDE:*)
     case $prefix in
       "$HOME/.local" | /usr/local | /usr) ;;

@@ -220,7 +220,9 @@ class Tarballs(unittest.TestCase):
 
     def test_install_prints_the_steps_left_for_this_session(self):
         idled = "{prefix}/bin/windows-list-idled"
-        gnome = "Log out and back in, then run: gnome-extensions enable " + EXTENSION_UUID
+        gnome = (f"Log out and back in (GNOME Shell then finds the extension, and starts {idled}, "
+                 "which keeps its window list ready for windows-list), then run: "
+                 "gnome-extensions enable " + EXTENSION_UUID)
         kde = (f"Log out and back in, or start {idled} now: it tells windows-list the idle time "
                "and keeps KDE Plasma's window list for it.")
         on_path, elsewhere = True, False

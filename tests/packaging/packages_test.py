@@ -529,11 +529,11 @@ class DebianPackage(unittest.TestCase):
             self.assertIn(f"windows-list {VERSION}", page.stdout)
             self.assertIn("gnome-extensions enable windows-list@quorbelin-drovenik", page.stdout)
 
-            # The companion: started by its autostart entry, outside GNOME; on X11 it has
-            # nothing to do and says so in one line.
+            # The companion: started by its autostart entry in every desktop, GNOME
+            # Shell's included; on X11 it has nothing to do and says so in one line.
             entry = Path(root, AUTOSTART).read_text().splitlines()
             self.assertIn("Exec=/usr/bin/windows-list-idled", entry)
-            self.assertIn("NotShowIn=GNOME;", entry)
+            self.assertFalse([line for line in entry if line.startswith(("NotShowIn=", "OnlyShowIn="))])
             idled = subprocess.run([f"{root}/usr/bin/windows-list-idled"],
                                    env=desktops.x_env(os.environ["X_STATE"]),
                                    capture_output=True, text=True, timeout=30)

@@ -117,12 +117,11 @@ class CompanionWithoutIdleProtocol(unittest.TestCase):
     def test_on_weston_it_says_so_in_one_line_and_ends_with_status_one(self):
         self.program = wlroots.install_for_user(STATE_DIR, self.program)
         env = wlroots.wayland_env(STATE_DIR)
-        # Where the session says it is GNOME Shell's, the companion is not needed at all.
-        lines = {None: f'the Wayland desktop "{env["WAYLAND_DISPLAY"]}" offers no idle '
-                       f'notification (ext_idle_notifier_v1, org_kde_kwin_idle)',
-                 "GNOME": "not needed on GNOME Shell: windows-list asks GNOME Shell for the idle "
-                          "time itself"}
-        for desktop, line in lines.items():
+        # A session that calls itself GNOME's but has no GNOME Shell to follow
+        # on its bus is told the same.
+        line = (f'the Wayland desktop "{env["WAYLAND_DISPLAY"]}" offers no idle '
+                f'notification (ext_idle_notifier_v1, org_kde_kwin_idle)')
+        for desktop in (None, "GNOME"):
             with self.subTest(desktop=desktop):
                 session = {name: value for name, value in env.items()
                            if name != "XDG_CURRENT_DESKTOP"}

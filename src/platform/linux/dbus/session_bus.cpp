@@ -279,6 +279,36 @@ std::string SessionBus::WaitNameOwner(const PendingReply& pending) {
   return owner;
 }
 
+int SessionBus::fd() const {
+  int fd = -1;
+  return dbus_connection_get_unix_fd(connection_, &fd) ? fd : -1;
+}
+
+dbus_uint32_t SessionBus::SendNow(const Message& message) {
+  dbus_uint32_t serial = 0;
+  if (message == nullptr || !dbus_connection_send(connection_, message.get(), &serial)) return 0;
+  Flush();
+  return serial;
+}
+
+Message SessionBus::Next(const Deadline& wait_until) {
+  for (;;) {
+    while (DBusMessage* raw = dbus_connection_pop_message(connection_)) {
+      if (dbus_message_get_type(raw) != DBUS_MESSAGE_TYPE_METHOD_CALL) return Message(raw);
+      AnswerWithError(connection_, raw);
+      dbus_message_unref(raw);
+    }
+    // Reads what the socket holds, without waiting where the time has passed.
+    if (!dbus_connection_read_write(connection_, wait_until.LeftMs()) || !connected()) {
+      return nullptr;
+    }
+    if (dbus_connection_get_dispatch_status(connection_) != DBUS_DISPATCH_DATA_REMAINS &&
+        wait_until.Passed()) {
+      return nullptr;
+    }
+  }
+}
+
 Message SessionBus::WaitForCall(const std::string& sender, const char* interface,
                                 const char* member, int timeout_ms) {
   const Deadline deadline(Bounded(timeout_ms));

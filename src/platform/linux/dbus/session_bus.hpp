@@ -70,6 +70,22 @@ class SessionBus {
   // Hands what was sent to the bus, waiting no later than the deadline.
   void Flush();
 
+  // For a program that stays on the bus (windows-list-idled), which reads the
+  // messages itself, in the order they came, rather than through pending
+  // calls. Sends `message` without waiting; its serial, for the reply's
+  // reply_serial, or 0 when it could not be sent.
+  dbus_uint32_t SendNow(const Message& message);
+  // The next message that has arrived, waiting for one no later than
+  // `wait_until` (or not at all, where it has passed); null when none came or
+  // the bus went away (see connected). Calls to this connection are answered
+  // with an error here and not passed on: nobody is meant to call it.
+  Message Next(const Deadline& wait_until);
+  bool connected() const { return dbus_connection_get_is_connected(connection_) != FALSE; }
+  // The descriptor to poll while nothing is expected.
+  int fd() const;
+  // The time every later wait ends by, as the run's deadline did.
+  void SetDeadline(const Deadline& deadline) { deadline_ = deadline; }
+
  private:
   SessionBus(DBusConnection* connection, const Deadline& deadline)
       : connection_(connection), deadline_(deadline) {}
