@@ -33,6 +33,10 @@
 
 namespace {
 
+// How long the first words wait for the desktop: well inside what windows-list
+// waits for them (kCompanionWaitMs), and many times a desktop's round trip.
+constexpr int kFirstWordsMs = 50;
+
 int Fail(const std::string& problem) {
   std::fprintf(stderr, "windows-list-idled: %s\n", problem.c_str());
   return 1;
@@ -82,22 +86,28 @@ int EndingSignals() {
 
 // Answers every connection waiting with the idle time and, where the desktop's
 // window list is kept, the rows, brought up to date with the desktop once for
-// all of them.
+// all of them. The first words wait for the desktop's answer only briefly (a
+// client waits only briefly for a companion that says nothing): where it has
+// answered, the idle time is the desktop's word as of the question too, input
+// of a moment ago included.
 void Answer(CompanionListener& listener, CompanionDesktop& desktop) {
-  const std::uint64_t idle_ms = desktop.IdleMs(BootMilliseconds());
-  if (!desktop.KeepsWindows()) return listener.AnswerWaiting(idle_ms);
+  if (!desktop.KeepsWindows()) return listener.AnswerWaiting(desktop.IdleMs(BootMilliseconds()));
   const std::vector<int> clients = listener.AcceptWaiting();
   if (clients.empty()) return;
-  const Deadline deadline(kDesktopAnswerMs);
-  // The first words go at once: a client waits only briefly for a companion that says nothing.
-  const std::string head = CompanionAnswer(idle_ms) + std::string(kCompanionWindowsFollow);
-  for (const int client : clients) SendWhole(client, head, deadline);
+  const Deadline sending(kDesktopAnswerMs);
   std::vector<CompanionWindow> rows;
-  const std::string body = desktop.Windows(deadline, rows)
+  WindowsRead read = desktop.Windows(Deadline(kFirstWordsMs), rows);
+  const std::string head =
+      CompanionAnswer(desktop.IdleMs(BootMilliseconds())) + std::string(kCompanionWindowsFollow);
+  for (const int client : clients) SendWhole(client, head, sending);
+  if (read == WindowsRead::kAsLastTold) {
+    read = desktop.Windows(Deadline(kDesktopStallMs - kFirstWordsMs), rows);
+  }
+  const std::string body = read != WindowsRead::kUnavailable
                                ? CompanionRows(rows)
                                : std::string(kCompanionRowsUnavailable);
   for (const int client : clients) {
-    SendWhole(client, body, deadline);
+    SendWhole(client, body, sending);
     close(client);
   }
 }

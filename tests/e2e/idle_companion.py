@@ -20,7 +20,22 @@ IDLE_LINE = re.compile(rb"\AQuorbelin Drovenik\nIdle time: ([0-9]+)\nFront;Title
 
 
 def socket_path(runtime_dir, display):
-    return Path(runtime_dir) / f"windows-list-idled-{display}.sock"
+    """Where windows-list looks for the companion of `display`: the display's
+    name (its runtime folder taken off, other characters than letters, digits
+    and -_. escaped as %XX), or, where that would be too long for a socket
+    address (108 bytes with its NUL), a 64-bit FNV-1a hash of it."""
+    folder = str(runtime_dir).rstrip("/") or "/"
+    if display.startswith(folder + "/") and "/" not in display[len(folder) + 1:]:
+        display = display[len(folder) + 1:]
+    name = "".join(c if c.isascii() and (c.isalnum() or c in "-_.") else
+                   "".join(f"%{b:02X}" for b in c.encode()) for c in display)
+    path = f"{folder}/windows-list-idled-{name}.sock"
+    if len(path.encode()) >= 108:
+        value = 14695981039346656037
+        for byte in display.encode():
+            value = ((value ^ byte) * 1099511628211) % 2**64
+        path = f"{folder}/windows-list-idled-hash-{value:016x}.sock"
+    return Path(path)
 
 
 class Companion:

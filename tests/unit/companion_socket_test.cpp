@@ -154,6 +154,24 @@ TEST_F(CompanionSocket, OneCompanionPerDisplayAndItsSocketGoesWithIt) {
   EXPECT_NE(third, nullptr) << problem;
 }
 
+TEST_F(CompanionSocket, ARuntimeFolderTooLongForASocketAddressHoldsNoCompanion) {
+  // Even the hashed name does not fit: neither side may write past the address.
+  const std::string folder = runtime_ + "/" + std::string(100, 'r');
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+  const std::string path = CompanionSocketPath("wayland-7");
+  EXPECT_GE(path.size(), sizeof(sockaddr_un::sun_path));
+  CompanionListener::Outcome outcome;
+  std::string problem;
+  EXPECT_EQ(CompanionListener::Open(path, outcome, problem), nullptr);
+  EXPECT_EQ(outcome, CompanionListener::Outcome::kFailed);
+  EXPECT_NE(problem.find("longer than a socket address"), std::string::npos) << problem;
+  std::uint32_t idle_ms = 0;
+  EXPECT_FALSE(CompanionQuery("wayland-7").IdleMilliseconds(idle_ms));
+  unlink((path + ".lock").c_str());
+  rmdir(folder.c_str());
+}
+
 TEST_F(CompanionSocket, TheProgramGetsTheAnswerOrNothing) {
   const std::string path = CompanionSocketPath("wayland-7");
   std::uint32_t idle_ms = 0;

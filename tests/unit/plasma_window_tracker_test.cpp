@@ -2,12 +2,15 @@
 // follows a script: a first snapshot, then what changed while the companion
 // kept the list (titles, the window in front, windows gone and new, the
 // stacking order), and a second snapshot that asks KWin only for what it has
-// not been told; an order that changes while a snapshot is taken.
+// not been told; an order that changes while a snapshot is taken; a KWin that
+// stands still.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "deadline.hpp"
@@ -74,8 +77,8 @@ class Companion final : public EventHandler {
   bool ready() const { return tracker_ != nullptr; }
   void OnEvent(EventReader& event) override { tracker_->OnEvent(event); }
   // One snapshot: "X" marks the window in front, top-most first; "failed" when there was none.
-  std::string Snapshot() {
-    display_->SetDeadline(Deadline(kDesktopAnswerMs));
+  std::string Snapshot(int deadline_ms = kDesktopAnswerMs) {
+    display_->SetDeadline(Deadline(deadline_ms));
     std::vector<Toplevel> rows;
     if (!tracker_->Refresh(*display_, *this, rows)) return "failed";
     std::string text;
@@ -177,6 +180,52 @@ TEST(PlasmaWindowTracker, AKWinThatStopsAnsweringIsNoSnapshotByTheDeadline) {
   Companion companion(compositor);
   ASSERT_TRUE(companion.ready());
   EXPECT_EQ(companion.Snapshot(), "failed");
+  companion.Leave();
+}
+
+TEST(PlasmaWindowTracker, AKWinThatStandsStillIsTakenAtItsLastWordUntilItAnswersAgain) {
+  // 5 a callback, 6 the order, 7 a callback, 8 and 9 windows {a} and {b}, 10
+  // a callback: the first snapshot. The second one's round trip (11) gets
+  // KWin's news, then KWin stands still; the third one's (12) waits behind
+  // it. Once KWin answers again, the fourth (13) gets what it did meanwhile.
+  CompositorScript script{{
+      {Global(1, "org_kde_plasma_window_management", 18)},
+      {},
+      {OrderUuid(6, "{a}"), OrderUuid(6, "{b}"), OrderDone(6)},
+      Joined({Window(8, "Editor", kNormal), Window(9, "Browser", kNormal | kActive)}),
+      {Title(8, "Editor - before the stall"), State(8, kNormal | kActive), State(9, kNormal)},
+      {Title(9, "Browser - after the stall")},
+  }};
+  script.stall_at_sync = 4;
+  script.stall_ms = 1500;
+  ScriptedCompositor compositor(script);
+  Companion companion(compositor);
+  ASSERT_TRUE(companion.ready());
+  EXPECT_EQ(companion.Snapshot(300), "X;Browser\n ;Editor\n");
+  const std::string held = " ;Browser\nX;Editor - before the stall\n";
+  for (int snapshot = 0; snapshot < 2; ++snapshot) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(companion.Snapshot(300), held);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // KWin answers again
+  EXPECT_EQ(companion.Snapshot(300), " ;Browser - after the stall\nX;Editor - before the stall\n");
+  companion.Leave();
+}
+
+TEST(PlasmaWindowTracker, AListNeverReadWholeIsNotAnsweredFrom) {
+  // KWin stands still before the first snapshot has its windows.
+  CompositorScript script{{
+      {Global(1, "org_kde_plasma_window_management", 18)},
+      {},
+      {OrderUuid(6, "{a}"), OrderDone(6)},
+  }};
+  script.stall_at_sync = 3;
+  script.stall_ms = 1000;
+  ScriptedCompositor compositor(script);
+  Companion companion(compositor);
+  ASSERT_TRUE(companion.ready());
+  EXPECT_EQ(companion.Snapshot(300), "failed");
   companion.Leave();
 }
 

@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -88,6 +89,11 @@ void ScriptedCompositor::Serve(int listener) {
         std::string reply;
         if (syncs < script_.before_sync.size()) {
           for (const ScriptedEvent& event : script_.before_sync[syncs]) reply += Encode(event);
+        }
+        if (syncs == script_.stall_at_sync) {
+          SendAll(client, reply, script_.split_at);
+          reply.clear();
+          std::this_thread::sleep_for(std::chrono::milliseconds(script_.stall_ms));
         }
         ++syncs;
         const std::uint32_t callback = LoadU32(in.data() + at + 8);

@@ -26,6 +26,10 @@ struct CompositorScript {
   // The compositor goes quiet after answering this many syncs.
   std::size_t syncs_answered = SIZE_MAX;
   std::size_t split_at = 0;  // nonzero: every sending is split in two writes here
+  // The compositor stands still for stall_ms after sending the events of this
+  // sync and before answering it; what the client sends meanwhile waits.
+  std::size_t stall_at_sync = SIZE_MAX;
+  int stall_ms = 0;
 };
 
 class ScriptedCompositor {

@@ -2,25 +2,32 @@
 itself, native and X11 windows, input the shell takes for the user's.
 
 Environment (set by CTest): STATE_DIR (the gnome_desktop.py fixture state),
-WINDOWS_LIST, WAYLAND_WINDOWS and WINDOW_MAKER (the builds).
+WINDOWS_LIST, WINDOWS_LIST_IDLED, WAYLAND_WINDOWS and WINDOW_MAKER (the builds);
+GNOME_WAY "companion" where the cases run beside windows-list-idled, which
+then answers each snapshot, else the program asks the shell itself.
 """
 
 import os
 import re
+import socket
 import subprocess
 import sys
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent))
+import desktops  # noqa: E402
 import gnome_desktop  # noqa: E402
 from helper_process import HelperProcess  # noqa: E402
+from idle_companion import Companion, socket_path  # noqa: E402
 from wayland_client.wayland_windows import WaylandWindows  # noqa: E402
 
 STATE_DIR = os.environ["STATE_DIR"]
 WINDOWS_LIST = os.environ["WINDOWS_LIST"]
 WAYLAND_WINDOWS = os.environ.get("WAYLAND_WINDOWS", "")
 WINDOW_MAKER = os.environ.get("WINDOW_MAKER", "")
+WINDOWS_LIST_IDLED = os.environ.get("WINDOWS_LIST_IDLED", "")
+BESIDE_COMPANION = os.environ.get("GNOME_WAY") == "companion"
 
 HEAD = re.compile(rb"\AQuorbelin Drovenik\nIdle time: (0|[1-9][0-9]*)\nFront;Title;\n")
 ROW = re.compile(rb"[X ];[^\r\n]+\Z")
@@ -46,6 +53,50 @@ def problem_line(text):
 
 def env():
     return gnome_desktop.client_env(STATE_DIR)
+
+
+def companion(run_env=None):
+    """windows-list-idled, following the shell from the session bus."""
+    run_env = run_env or env()
+    return Companion([WINDOWS_LIST_IDLED], run_env,
+                     socket_path(run_env["XDG_RUNTIME_DIR"], run_env["WAYLAND_DISPLAY"]))
+
+
+def companion_answer(run_env=None):
+    """What the companion answers, whole."""
+    run_env = run_env or env()
+    with socket.socket(socket.AF_UNIX) as connection:
+        connection.settimeout(10)
+        connection.connect(str(socket_path(run_env["XDG_RUNTIME_DIR"],
+                                           run_env["WAYLAND_DISPLAY"])))
+        answer = b""
+        while chunk := connection.recv(65536):
+            answer += chunk
+    return answer
+
+
+def assert_companion_keeps_the_list(test):
+    """The companion answers with the window list: the report comes from it."""
+    desktops.wait_until(lambda: b"\nwindows\n" in companion_answer(), 10,
+                        "the companion to follow the extension's list")
+
+
+def start_companion(test):
+    """Starts test.companion for the case, which must keep the list, and still
+    run at the end and end cleanly."""
+    test.companion = companion()
+
+    def ends_cleanly():
+        test.assertTrue(test.companion.running(), "the companion ended during the case")
+        test.assertEqual(test.companion.stop(), (0, b"", b""))
+    test.addCleanup(ends_cleanly)
+    assert_companion_keeps_the_list(test)
+
+
+def beside_companion_if_asked(test):
+    """The case beside the companion where GNOME_WAY asks for it."""
+    if BESIDE_COMPANION:
+        start_companion(test)
 
 
 def run_windows_list(run_env=None, stdout=subprocess.PIPE):

@@ -17,8 +17,9 @@ import desktops  # noqa: E402
 import gnome_desktop  # noqa: E402
 import outputs  # noqa: E402
 from gnome_clients import (EXTENSIONS_OFF, HEAD, NOT_ENABLED, NOT_INSTALLED, ROW,  # noqa: E402
-                           WINDOWS_LIST, RemoteInput, env, installed_after_start,
-                           problem_line, run_windows_list, wayland_windows, x11_window)
+                           WINDOWS_LIST, RemoteInput, beside_companion_if_asked, env,
+                           installed_after_start, problem_line, run_windows_list,
+                           wayland_windows, x11_window)
 
 
 def idle_seconds(test, report):
@@ -50,6 +51,9 @@ def wait_for_rows(test, rows):
 
 
 class GnomeReport(unittest.TestCase):
+    def setUp(self):
+        beside_companion_if_asked(self)
+
     def test_report_lists_the_shells_windows_top_most_first(self):
         # (name, title, how); raised in this order, so the last is on top and focused.
         windows = (

@@ -1,11 +1,15 @@
 // A stand-in for GNOME Shell on a private session bus: it owns org.gnome.Shell
 // and either runs a built variant of windows-list's extension over a made-up
-// desktop (the variant for GNOME Shell 45 and later cannot run in the shell of
-// this machine), or answers the window list call the way a wrong or broken
-// extension would. Like the shell, it tells what it knows of the extension
-// (org.gnome.Shell.Extensions.GetExtensionInfo) and its own version.
+// desktop that changes on command (the variant for GNOME Shell 45 and later
+// cannot run in the shell of this machine), or answers the window list call
+// the way a wrong, broken or older extension would. Like the shell, it tells
+// what it knows of the extension (org.gnome.Shell.Extensions.GetExtensionInfo)
+// and its own version, and, when asked to, serves Mutter's idle monitor on the
+// same connection.
 //
 //   gjs -m stub_shell.js extension EXTENSION_DIR   the variant in EXTENSION_DIR
+//   gjs -m stub_shell.js previous                  the extension before windows
+//                                                  were followed: GetWindows only
 //   gjs -m stub_shell.js other-form                 GetWindows answers a(ss)
 //   gjs -m stub_shell.js nothing                    no object at all
 //   gjs -m stub_shell.js silent                     GetWindows never answers
@@ -17,19 +21,31 @@
 //                       stand-in serves no org.gnome.Shell.Extensions at all
 //   --shell-version V   its ShellVersion (default 43.9)
 //   --extensions-off    UserExtensionsEnabled is false
+//   --idle-monitor      serve org.gnome.Mutter.IdleMonitor: idle since the start
 //
-// Prints "ready" once it owns the name (and the extension is enabled), then
-// takes "enable", "disable" and "quit", one a line, answering "done".
+// Prints "ready" once it owns the names (and the extension is enabled), then
+// takes commands, one a line, answering "done" to each:
+//   enable, disable      the extension's
+//   open NAME TITLE      a window on top, with the focus (TITLE: the rest of
+//                        the line); open-unshown: one without content yet
+//   show NAME            content for a window opened unshown
+//   retitle NAME TITLE, raise NAME, focus NAME, minimise NAME, close NAME
+//   input                the user's input, for the idle monitor
+//   stall MS             the main loop stands still for MS milliseconds
+//   handlers             answers the number of signal handlers connected to
+//                        the made-up desktop, instead of "done"
+//   quit
 import Gio from 'gi://Gio';
 import GLib from 'gi://GLib';
 import System from 'system';
 
 const PATH = '/org/quorbelin/WindowsList1';
 const SHELL_PATH = '/org/gnome/Shell';
+const IDLE_PATH = '/org/gnome/Mutter/IdleMonitor/Core';
 const UUID = 'windows-list@quorbelin-drovenik';
 const [mode, ...rest] = System.programArgs;
 const extensionDir = mode === 'extension' ? rest.shift() : null;
-const options = {info: '{}', shellVersion: '43.9', extensionsOff: false};
+const options = {info: '{}', shellVersion: '43.9', extensionsOff: false, idleMonitor: false};
 while (rest.length > 0) {
     const option = rest.shift();
     if (option === '--info')
@@ -38,34 +54,151 @@ while (rest.length > 0) {
         options.shellVersion = rest.shift();
     else if (option === '--extensions-off')
         options.extensionsOff = true;
+    else if (option === '--idle-monitor')
+        options.idleMonitor = true;
     else
         throw new Error(`unknown option ${option}`);
 }
 
-// Bottom to top, as Mutter keeps them; list_all_windows() gives no order.
-function madeUpWindow(title, {focused = false, minimized = false, overrideRedirect = false,
-    size = 100} = {}) {
-    return {
-        minimized,
-        get_title: () => title,
-        has_focus: () => focused,
-        is_override_redirect: () => overrideRedirect,
-        get_buffer_rect: () => ({x: 0, y: 0, width: size, height: size}),
-    };
+// GObject's signals as far as the extension uses them: handlers must be
+// disconnected by the id connect gave, once.
+class Signals {
+    constructor() {
+        this._handlers = new Map();
+        this._nextHandler = 1;
+    }
+
+    connect(name, callback) {
+        const id = this._nextHandler++;
+        this._handlers.set(id, {name, callback});
+        return id;
+    }
+
+    disconnect(id) {
+        if (!this._handlers.delete(id))
+            throw new Error(`no handler ${id} to disconnect`);
+    }
+
+    emit(name, ...args) {
+        for (const {name: signal, callback} of [...this._handlers.values()]) {
+            if (signal === name)
+                callback(this, ...args);
+        }
+    }
+
+    get handlerCount() {
+        return this._handlers.size;
+    }
 }
+
+// Every window ever made, closed ones too: none may keep a handler.
+const madeUp = [];
+class MadeUpWindow extends Signals {
+    constructor(title, {minimized = false, overrideRedirect = false, size = 100} = {}) {
+        super();
+        this._id = 1000 + madeUp.push(this);
+        this.title = title;
+        this.minimized = minimized;
+        this._overrideRedirect = overrideRedirect;
+        this.size = size;
+    }
+
+    get_id() {
+        return this._id;
+    }
+
+    get_title() {
+        return this.title;
+    }
+
+    is_override_redirect() {
+        return this._overrideRedirect;
+    }
+
+    get_buffer_rect() {
+        return {x: 0, y: 0, width: this.size, height: this.size};
+    }
+}
+
+// Bottom to top, as Mutter keeps them; list_all_windows() gives no order.
 const stacking = [
-    madeUpWindow('Bottom'),
-    madeUpWindow('Minimised', {minimized: true}),
-    madeUpWindow('Tooltip', {overrideRedirect: true}),
-    madeUpWindow('Never shown', {size: 0}),
-    madeUpWindow(null),
-    madeUpWindow('Top', {focused: true}),
+    new MadeUpWindow('Bottom'),
+    new MadeUpWindow('Minimised', {minimized: true}),
+    new MadeUpWindow('Tooltip', {overrideRedirect: true}),
+    new MadeUpWindow('Never shown', {size: 0}),
+    new MadeUpWindow(null),
+    new MadeUpWindow('Top'),
 ];
-globalThis.global = {
-    display: {
-        list_all_windows: () => [...stacking].reverse(),
-        sort_windows_by_stacking: windows =>
-            [...windows].sort((a, b) => stacking.indexOf(a) - stacking.indexOf(b)),
+const named = new Map();
+
+class MadeUpDisplay extends Signals {
+    constructor() {
+        super();
+        this.focus_window = stacking[stacking.length - 1];
+    }
+
+    list_all_windows() {
+        return [...stacking].reverse();
+    }
+
+    sort_windows_by_stacking(windows) {
+        return [...windows].sort((a, b) => stacking.indexOf(a) - stacking.indexOf(b));
+    }
+
+    focus(window) {
+        this.focus_window = window;
+        this.emit('notify::focus-window');
+    }
+
+    // Mutter tells a new stacking order only before the next frame.
+    restacked() {
+        GLib.idle_add(GLib.PRIORITY_DEFAULT_IDLE, () => {
+            this.emit('restacked');
+            return GLib.SOURCE_REMOVE;
+        });
+    }
+}
+globalThis.global = {display: new MadeUpDisplay()};
+
+// The made-up desktop's changes, as Mutter makes and tells them.
+const changes = {
+    open(name, title, size = 100) {
+        const window = new MadeUpWindow(title, {size});
+        named.set(name, window);
+        stacking.push(window);
+        global.display.emit('window-created', window);
+        global.display.focus(window);
+        global.display.restacked();
+    },
+    'open-unshown': (name, title) => changes.open(name, title, 0),
+    show(name) {
+        named.get(name).size = 100;
+        named.get(name).emit('size-changed');
+    },
+    retitle(name, title) {
+        named.get(name).title = title;
+        named.get(name).emit('notify::title');
+    },
+    raise(name) {
+        const window = named.get(name);
+        stacking.splice(stacking.indexOf(window), 1);
+        stacking.push(window);
+        window.emit('raised');
+        global.display.restacked();
+    },
+    focus: name => global.display.focus(named.get(name)),
+    minimise(name) {
+        named.get(name).minimized = true;
+        named.get(name).emit('notify::minimized');
+    },
+    close(name) {
+        const window = named.get(name);
+        named.delete(name);
+        stacking.splice(stacking.indexOf(window), 1);
+        if (global.display.focus_window === window)
+            global.display.focus(null);
+        window.emit('unmanaged');
+        global.display.restacked();
     },
 };
 
@@ -108,6 +241,105 @@ function exportBroken(silent) {
     exported.export(Gio.DBus.session, PATH);
 }
 
+// The extension of the release before followers: GetWindows alone, the list
+// read anew at each call, and no name of its own.
+function exportPrevious() {
+    const xml = `<node><interface name="org.quorbelin.WindowsList1"><method name="GetWindows">
+        <arg name="windows" type="a(sbb)" direction="out"/></method></interface></node>`;
+    const exported = Gio.DBusExportedObject.wrapJSObject(xml, {
+        GetWindows() {
+            const shown = global.display.list_all_windows().filter(window =>
+                !window.is_override_redirect() && window.get_buffer_rect().width > 0);
+            return global.display.sort_windows_by_stacking(shown).reverse().map(window =>
+                [window.get_title() ?? '', window === global.display.focus_window,
+                    window.minimized]);
+        },
+    });
+    exported.export(Gio.DBus.session, PATH);
+}
+
+// Mutter's idle monitor, as far as its D-Bus interface goes: idle since the
+// last `input` (or the start); an idle watch fires each time the idle time
+// reaches its interval, a user-active watch once, at the next input. Each
+// WatchFired goes to the watch's owner alone.
+const IDLE_XML = `<node><interface name="org.gnome.Mutter.IdleMonitor">
+    <method name="GetIdletime"><arg name="idletime" direction="out" type="t"/></method>
+    <method name="AddIdleWatch"><arg name="interval" direction="in" type="t"/>
+        <arg name="id" direction="out" type="u"/></method>
+    <method name="AddUserActiveWatch"><arg name="id" direction="out" type="u"/></method>
+    <method name="RemoveWatch"><arg name="id" direction="in" type="u"/></method>
+    <signal name="WatchFired"><arg name="id" type="u"/></signal></interface></node>`;
+
+class IdleMonitor {
+    constructor() {
+        this._lastInput = GLib.get_monotonic_time();
+        this._watches = new Map();  // id -> {owner, interval (0: user active), source}
+        this._nextWatch = 1;
+        this._exported = Gio.DBusExportedObject.wrapJSObject(IDLE_XML, this);
+        this._exported.export(Gio.DBus.session, IDLE_PATH);
+    }
+
+    GetIdletime() {
+        return Math.floor((GLib.get_monotonic_time() - this._lastInput) / 1000);
+    }
+
+    AddIdleWatchAsync([interval], invocation) {
+        const id = this._add(invocation.get_sender(), interval);
+        this._arm(id);
+        invocation.return_value(new GLib.Variant('(u)', [id]));
+    }
+
+    AddUserActiveWatchAsync(_parameters, invocation) {
+        invocation.return_value(new GLib.Variant('(u)', [this._add(invocation.get_sender(), 0)]));
+    }
+
+    RemoveWatch(id) {
+        this._remove(id);
+    }
+
+    input() {
+        this._lastInput = GLib.get_monotonic_time();
+        for (const [id, watch] of [...this._watches]) {
+            if (watch.interval === 0) {
+                this._fire(id);
+                this._remove(id);
+            } else {
+                this._arm(id);
+            }
+        }
+    }
+
+    _add(owner, interval) {
+        const id = this._nextWatch++;
+        this._watches.set(id, {owner, interval, source: 0});
+        return id;
+    }
+
+    _arm(id) {
+        const watch = this._watches.get(id);
+        if (watch.source)
+            GLib.source_remove(watch.source);
+        const left = Math.max(0, watch.interval - this.GetIdletime());
+        watch.source = GLib.timeout_add(GLib.PRIORITY_DEFAULT, left, () => {
+            watch.source = 0;
+            this._fire(id);
+            return GLib.SOURCE_REMOVE;
+        });
+    }
+
+    _remove(id) {
+        const watch = this._watches.get(id);
+        if (watch?.source)
+            GLib.source_remove(watch.source);
+        this._watches.delete(id);
+    }
+
+    _fire(id) {
+        Gio.DBus.session.emit_signal(this._watches.get(id).owner, IDLE_PATH,
+            'org.gnome.Mutter.IdleMonitor', 'WatchFired', new GLib.Variant('(u)', [id]));
+    }
+}
+
 // ExtensionState: 1 ENABLED, 2 DISABLED.
 function extensionInfo() {
     if (extensionDir)
@@ -145,28 +377,52 @@ function exportShell() {
     });
 }
 
-function ownShellName() {
+function ownName(name) {
     const [reply] = Gio.DBus.session.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus',
-        'org.freedesktop.DBus', 'RequestName', new GLib.Variant('(su)', ['org.gnome.Shell', 4]),
+        'org.freedesktop.DBus', 'RequestName', new GLib.Variant('(su)', [name, 4]),
         new GLib.VariantType('(u)'), Gio.DBusCallFlags.NONE, 5000, null).deepUnpack();
     if (reply !== 1)
-        throw new Error('org.gnome.Shell is taken');
+        throw new Error(`${name} is taken`);
 }
 
 const loop = new GLib.MainLoop(null, false);
 let extension = null;
 let enabled = false;
 exportShell();
+const idleMonitor = options.idleMonitor ? new IdleMonitor() : null;
 if (mode === 'extension') {
     extension = await loadExtension(extensionDir);
     extension.enable();
     enabled = true;
+} else if (mode === 'previous') {
+    exportPrevious();
 } else if (mode === 'other-form' || mode === 'silent') {
     exportBroken(mode === 'silent');
 } else if (mode !== 'nothing') {
     throw new Error(`unknown mode ${mode}`);
 }
-ownShellName();
+ownName('org.gnome.Shell');
+if (idleMonitor)
+    ownName('org.gnome.Mutter.IdleMonitor');
+
+function obey(line) {
+    const [command, name, ...words] = line.split(' ');
+    if (command === 'enable' || command === 'disable') {
+        extension[command]();
+        enabled = command === 'enable';
+    } else if (command === 'input') {
+        idleMonitor.input();
+    } else if (command === 'stall') {
+        GLib.usleep(Number(name) * 1000);
+    } else if (command === 'handlers') {
+        return String(madeUp.concat([global.display]).reduce(
+            (count, holder) => count + holder.handlerCount, 0));
+    } else if (command in changes) {
+        changes[command](name, words.join(' '));
+    } else {
+        throw new Error(`unknown command ${line}`);
+    }
+}
 
 const input = new Gio.DataInputStream({base_stream: new Gio.UnixInputStream({fd: 0})});
 function onLine(_stream, result) {
@@ -176,13 +432,11 @@ function onLine(_stream, result) {
         return;
     }
     try {
-        extension[line]();  // enable or disable
-        enabled = line === 'enable';
+        print(obey(line) ?? 'done');
     } catch (error) {
         logError(error, line);
         System.exit(2);
     }
-    print('done');
     input.read_line_async(GLib.PRIORITY_DEFAULT, null, onLine);
 }
 print('ready');

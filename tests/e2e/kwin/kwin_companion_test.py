@@ -11,7 +11,6 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import tempfile
 import time
@@ -20,6 +19,8 @@ from pathlib import Path
 
 import desktops
 import kwin_desktop
+from decoy import Decoy
+from idle_companion import socket_path
 from kwin_desktop import granted_argv, granted_companion, session_env
 from kwin_report_test import (HEAD, IDLE_LINE, STATE_DIR, WINDOWS_LIST, X11_TITLE, Desktop,
                               activate, kwin_windows, minimise, report)
@@ -42,26 +43,6 @@ def kwin_report():
     windows = kwin_windows()
     front = [w["caption"] for w in windows if w["active"] and not w["minimized"]]
     return report([w["caption"] for w in windows], front[0] if front else None)
-
-
-class Decoy:
-    """A listening socket at `path` that counts who connects to it."""
-
-    def __init__(self, test, path):
-        self.socket = socket.socket(socket.AF_UNIX)
-        test.addCleanup(self.socket.close)
-        self.socket.bind(str(path))
-        self.socket.listen(16)
-        self.socket.setblocking(False)
-
-    def connections(self):
-        count = 0
-        try:
-            while True:
-                self.socket.accept()[0].close()
-                count += 1
-        except BlockingIOError:
-            return count
 
 
 class KWinCompanion(unittest.TestCase):
@@ -97,7 +78,7 @@ class KWinCompanion(unittest.TestCase):
             self.assertRegex(err, ONE_LINE)
             self.assertGreater(display.connections(), 0)
             self.start_companion()
-            os.link(self.companion.socket, Path(runtime) / self.companion.socket.name)
+            os.link(self.companion.socket, socket_path(runtime, env["WAYLAND_DISPLAY"]))
             for _ in range(3):
                 self.assertEqual(snapshot([WINDOWS_LIST], env),
                                  (0, report(["One", "Two"], "One"), b""))

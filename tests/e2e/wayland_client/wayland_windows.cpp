@@ -18,6 +18,7 @@
 //                                   once the compositor knows its title)
 //   close ID                        -> "closed ID"
 //   retitle ID HEX                  -> "retitled ID" once the compositor has the title
+//   minimise ID                     -> "minimised ID" once the compositor has the request
 //   raise ID                        -> "armed ID" once this client has the keyboard
 //                                   focus; then activates ID with the serial of the
 //                                   next key press (GNOME Shell honours no other
@@ -141,6 +142,12 @@ void Retitle(const std::string& id, const std::string& hex) {
   Answer("retitled " + id);
 }
 
+void Minimise(const std::string& id) {
+  Find(id).Minimise();
+  RoundTrip();
+  Answer("minimised " + id);
+}
+
 void Raise(const std::string& id) {
   RaiseAfterKeyPress(Find(id), [&] { Answer("armed " + id); });
   Answer("raised " + id);
@@ -156,6 +163,8 @@ void RunCommand(const std::string& line) {
     Close(id);
   } else if (command == "retitle") {
     Retitle(id, hex);
+  } else if (command == "minimise") {
+    Minimise(id);
   } else if (command == "raise") {
     Raise(id);
   } else if (command == "churn") {

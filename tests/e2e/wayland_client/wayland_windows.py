@@ -20,6 +20,9 @@ class WaylandWindows(HelperProcess):
         title = title if isinstance(title, bytes) else title.encode()
         self.ask(f"retitle {name} {title.hex()}", f"retitled {name}")
 
+    def minimise(self, name):
+        self.ask(f"minimise {name}", f"minimised {name}")
+
     def raise_(self, name, press_key):
         """Raises and focuses a window. GNOME Shell honours that only right after
         a key press reached this client: press_key() makes one."""

@@ -222,15 +222,16 @@ std::uint64_t ShellFollower::IdleMs(std::uint64_t now_ms) const {
   return idle_ && now_ms > last_input_ms_ ? now_ms - last_input_ms_ : 0;
 }
 
-bool ShellFollower::Windows(const Deadline& deadline, std::vector<CompanionWindow>& rows) {
+WindowsRead ShellFollower::Windows(const Deadline& deadline,
+                                   std::vector<CompanionWindow>& rows) {
   rows.clear();
   // One question in flight at a time: a later one is not answered before it.
   if (round_trip_ == 0) round_trip_ = SendIdleTimeQuestion();
   const bool alive = HandleUntil(round_trip_, deadline);
   ReadAvailable();  // what came with the answer, before the poll
+  if (!alive || !following_) return WindowsRead::kUnavailable;
+  rows = windows_.Rows();
   // A shell that has not answered in time is taken at its last word: while
   // its main loop stands still, its windows do not change either.
-  if (!alive || !following_) return false;
-  rows = windows_.Rows();
-  return true;
+  return round_trip_ == 0 ? WindowsRead::kCurrent : WindowsRead::kAsLastTold;
 }

@@ -35,9 +35,10 @@ class ShellFollower final : public CompanionDesktop {
   int fd() const override { return bus_->fd(); }
   bool ReadAvailable() override;
   std::uint64_t IdleMs(std::uint64_t now_ms) const override;
-  // Where the extension serves the list; else windows-list asks the shell itself.
-  bool KeepsWindows() const override { return following_; }
-  bool Windows(const Deadline& deadline, std::vector<CompanionWindow>& rows) override;
+  // Where the extension serves the list (or has just come, and its list is
+  // on the way); else windows-list asks the shell itself.
+  bool KeepsWindows() const override { return following_ || follow_asked_; }
+  WindowsRead Windows(const Deadline& deadline, std::vector<CompanionWindow>& rows) override;
 
  private:
   enum class Call { kIdleWatch, kActiveWatch, kIdleTime, kFollow, kListOwner };

@@ -28,8 +28,12 @@ std::unique_ptr<CompanionListener> CompanionListener::Open(const std::string& pa
   outcome = Outcome::kFailed;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) {
+  if (path.empty()) {
     problem = "no place for the socket: XDG_RUNTIME_DIR is not set";
+    return nullptr;
+  }
+  if (path.size() >= sizeof address.sun_path) {
+    problem = "no place for the socket: " + path + " is longer than a socket address can be";
     return nullptr;
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);

@@ -24,14 +24,15 @@ constexpr std::size_t kMaxAnswerBytes = kMaxHeadBytes + kMaxWindows * (kTitleRea
 // Connects without waiting to the socket at `path` if it is a socket of this
 // user's; -1 otherwise.
 int ConnectToOwnSocket(const std::string& path) {
+  sockaddr_un address{};
+  // A runtime folder too long for any socket address in it holds no companion.
+  if (path.empty() || path.size() >= sizeof address.sun_path) return -1;
   struct stat file {};
-  if (path.empty() || lstat(path.c_str(), &file) != 0 || !S_ISSOCK(file.st_mode) ||
-      file.st_uid != getuid()) {
+  if (lstat(path.c_str(), &file) != 0 || !S_ISSOCK(file.st_mode) || file.st_uid != getuid()) {
     return -1;
   }
-  sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);  // it fits: the path is ours
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   // A Unix socket connects at once or not at all (EAGAIN: a companion too busy to accept).

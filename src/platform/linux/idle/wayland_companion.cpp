@@ -25,6 +25,10 @@ std::unique_ptr<WaylandCompanion> WaylandCompanion::Open(const std::string& name
     problem = "the Wayland display \"" + name + "\" did not answer";
     return nullptr;
   }
+  // The list read whole once, so that a KWin that stands still at the first
+  // snapshot is taken at its word too.
+  std::vector<CompanionWindow> rows;
+  companion->Windows(Deadline(kDesktopAnswerMs), rows);
   return companion;
 }
 
@@ -38,12 +42,13 @@ bool WaylandCompanion::ReadAvailable() {
   return display_->ReadAvailable(*this) && watch_.FollowSeats(*display_);
 }
 
-bool WaylandCompanion::Windows(const Deadline& deadline, std::vector<CompanionWindow>& rows) {
+WindowsRead WaylandCompanion::Windows(const Deadline& deadline,
+                                      std::vector<CompanionWindow>& rows) {
   rows.clear();
-  if (windows_ == nullptr) return false;
+  if (windows_ == nullptr) return WindowsRead::kUnavailable;
   display_->SetDeadline(deadline);
   std::vector<Toplevel> toplevels;
-  if (!windows_->Refresh(*display_, *this, toplevels)) return false;
+  if (!windows_->Refresh(*display_, *this, toplevels)) return WindowsRead::kUnavailable;
   for (const Toplevel& toplevel : toplevels) rows.push_back({toplevel.title, toplevel.front});
-  return true;
+  return display_->timed_out() ? WindowsRead::kAsLastTold : WindowsRead::kCurrent;
 }

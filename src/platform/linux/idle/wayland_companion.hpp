@@ -23,7 +23,7 @@ class WaylandCompanion final : public CompanionDesktop, private EventHandler {
   bool ReadAvailable() override;
   std::uint64_t IdleMs(std::uint64_t now_ms) const override { return watch_.IdleMs(now_ms); }
   bool KeepsWindows() const override { return windows_ != nullptr; }
-  bool Windows(const Deadline& deadline, std::vector<CompanionWindow>& rows) override;
+  WindowsRead Windows(const Deadline& deadline, std::vector<CompanionWindow>& rows) override;
 
  private:
   explicit WaylandCompanion(std::unique_ptr<WaylandDisplay> display);

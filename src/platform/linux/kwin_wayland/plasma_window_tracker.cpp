@@ -130,6 +130,19 @@ bool PlasmaWindowTracker::Told(const std::vector<std::string>& order) const {
 
 bool PlasmaWindowTracker::Refresh(WaylandDisplay& display, EventHandler& events,
                                   std::vector<Toplevel>& rows) {
+  if (Update(display, events, rows)) {
+    read_whole_ = true;
+    return true;
+  }
+  rows.clear();
+  if (!read_whole_ || broken_ || !display.timed_out()) return false;
+  // Every event that had arrived has been read: what KWin last told.
+  Rows(order_, rows);
+  return true;
+}
+
+bool PlasmaWindowTracker::Update(WaylandDisplay& display, EventHandler& events,
+                                 std::vector<Toplevel>& rows) {
   rows.clear();
   closed_.clear();
   // First everything KWin did before the snapshot, then the order as it is.
@@ -151,6 +164,8 @@ void PlasmaWindowTracker::Rows(const std::vector<std::string>& order,
                                std::vector<Toplevel>& rows) const {
   for (auto key = order.rbegin(); key != order.rend(); ++key) {
     const auto window = windows_.find(*key);
-    if (window != windows_.end() && window->second.listed) rows.push_back(window->second);
+    if (window != windows_.end() && window->second.done && window->second.listed) {
+      rows.push_back(window->second);
+    }
   }
 }

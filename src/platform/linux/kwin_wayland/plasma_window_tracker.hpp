@@ -32,13 +32,18 @@ class PlasmaWindowTracker {
   void OnEvent(EventReader& event);
   // Brings the list up to date over round trips with KWin, every event
   // handed to `events` (which passes the tracker's own back to it), and gives
-  // the rows, top-most first. False when KWin did not answer by the display's
-  // deadline or said more than is believed: then no rows.
+  // the rows, top-most first. Where KWin does not answer by the display's
+  // deadline, the rows are the list as KWin last told it: while KWin stands
+  // still its windows do not change either. False, and no rows, when KWin
+  // said more than is believed, the connection failed, or the list was never
+  // read whole.
   bool Refresh(WaylandDisplay& display, EventHandler& events, std::vector<Toplevel>& rows);
 
  private:
   PlasmaWindowTracker(std::uint32_t manager, bool by_uuid)
       : manager_(manager), by_uuid_(by_uuid), order_stale_(by_uuid) {}
+  // Refresh, as far as KWin answers in time.
+  bool Update(WaylandDisplay& display, EventHandler& events, std::vector<Toplevel>& rows);
   void OnOrderIds(std::string_view ids);
   void OnOrderUuid(std::string_view uuid);
   void OnWindowEvent(std::uint32_t object, EventReader& event);
@@ -49,6 +54,7 @@ class PlasmaWindowTracker {
   void SendRequests(WaylandDisplay& display, const std::vector<std::string>& order);
   // Every window of `order` has said all about itself, or is gone.
   bool Told(const std::vector<std::string>& order) const;
+  // The rows of `order` as far as their windows have said all about themselves.
   void Rows(const std::vector<std::string>& order, std::vector<Toplevel>& rows) const;
 
   std::uint32_t manager_;
@@ -56,6 +62,7 @@ class PlasmaWindowTracker {
   bool order_stale_;                   // KWin said the order changed since it was last read
   std::uint32_t answer_ = 0;           // the stacking order asked for and not yet whole
   bool broken_ = false;                // KWin said more than is believed: no more rows
+  bool read_whole_ = false;            // a snapshot has been taken: the list can be stood behind
   std::vector<std::string> order_;     // window keys, bottom-most first
   std::vector<std::string> incoming_;  // the order being received
   std::unordered_map<std::string, Toplevel> windows_;       // by key (uuid, or internal id)
