@@ -17,6 +17,8 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +38,13 @@ namespace {
 // How long the first words wait for the desktop: well inside what windows-list
 // waits for them (kCompanionWaitMs), and many times a desktop's round trip.
 constexpr int kFirstWordsMs = 50;
+
+// How long a desktop that went away may take to come back on the same display:
+// Plasma's kwin_wayland_wrapper starts a crashed KWin again within a second or
+// two (KWin's own start included), on the socket the wrapper kept. A session
+// that is over keeps the companion no longer than this.
+constexpr int kComeBackMs = 10000;
+constexpr int kTryAgainEveryMs = 250;
 
 int Fail(const std::string& problem) {
   std::fprintf(stderr, "windows-list-idled: %s\n", problem.c_str());
@@ -65,12 +74,20 @@ std::string NoIdleProtocol(const std::string& name) {
 }
 
 // The compositor's own idle notifications where it offers them; GNOME Shell
-// offers none and is followed over the session bus.
-std::unique_ptr<CompanionDesktop> OpenDesktop(const std::string& name, std::string& problem) {
+// offers none and is followed over the session bus. Null with `problem` when
+// there is nothing to follow; `for_good` then tells whether the desktop said
+// so itself (it offers nothing to follow) rather than being unreachable.
+std::unique_ptr<CompanionDesktop> OpenDesktop(const std::string& name, std::string& problem,
+                                              bool& for_good) {
+  problem.clear();
+  for_good = false;
   std::unique_ptr<CompanionDesktop> desktop = WaylandCompanion::Open(name, problem);
   if (desktop != nullptr || !problem.empty()) return desktop;
   desktop = ShellFollower::Open(problem);
-  if (desktop == nullptr && problem.empty()) problem = NoIdleProtocol(name);
+  if (desktop == nullptr && problem.empty()) {
+    problem = NoIdleProtocol(name);
+    for_good = true;
+  }
   return desktop;
 }
 
@@ -112,6 +129,54 @@ void Answer(CompanionListener& listener, CompanionDesktop& desktop) {
   }
 }
 
+enum class Ending { kToldTo, kDesktopGone };
+
+// Follows the desktop and answers windows-list until the desktop goes away or
+// a signal says to end.
+Ending Serve(CompanionListener& listener, CompanionDesktop& desktop, int ending) {
+  pollfd waits[] = {{desktop.fd(), POLLIN, 0}, {listener.fd(), POLLIN, 0}, {ending, POLLIN, 0}};
+  for (;;) {
+    if (poll(waits, 3, -1) < 0) continue;  // EINTR
+    if (waits[0].revents != 0 && !desktop.ReadAvailable()) return Ending::kDesktopGone;
+    if (waits[1].revents != 0) Answer(listener, desktop);
+    if (waits[2].revents != 0) return Ending::kToldTo;
+  }
+}
+
+// Tries the display again until the desktop is back, for at most kComeBackMs.
+// Meanwhile windows-list is answered nothing, and asks the desktop itself.
+// Null when it did not come back (`problem` says why) or a signal said to end.
+std::unique_ptr<CompanionDesktop> AwaitDesktop(const std::string& name,
+                                               CompanionListener& listener, int ending,
+                                               bool& told_to_end, std::string& problem) {
+  const Deadline give_up(kComeBackMs);
+  pollfd waits[] = {{listener.fd(), POLLIN, 0}, {ending, POLLIN, 0}};
+  for (;;) {
+    bool for_good = false;
+    std::unique_ptr<CompanionDesktop> desktop = OpenDesktop(name, problem, for_good);
+    if (desktop != nullptr) return desktop;
+    if (for_good) {
+      problem = "came back with nothing to follow (no idle notification, no GNOME Shell)";
+      return nullptr;
+    }
+    if (give_up.Passed()) {
+      problem = "did not come back within " + std::to_string(kComeBackMs / 1000) + " s";
+      return nullptr;
+    }
+    const Deadline next(std::min(kTryAgainEveryMs, give_up.LeftMs()));
+    while (!next.Passed()) {
+      if (poll(waits, 2, next.LeftMs()) <= 0) continue;
+      if (waits[1].revents != 0) {
+        told_to_end = true;
+        return nullptr;
+      }
+      if (waits[0].revents != 0) listener.TurnAwayWaiting();
+    }
+  }
+}
+
+void Say(const std::string& what) { std::fprintf(stderr, "windows-list-idled: %s\n", what.c_str()); }
+
 }  // namespace
 
 int main() {
@@ -120,7 +185,8 @@ int main() {
   const char* name = std::getenv("WAYLAND_DISPLAY");
   if (name == nullptr || *name == '\0') return Fail(WithoutWayland());
   std::string problem;
-  std::unique_ptr<CompanionDesktop> desktop = OpenDesktop(name, problem);
+  bool for_good = false;
+  std::unique_ptr<CompanionDesktop> desktop = OpenDesktop(name, problem, for_good);
   if (desktop == nullptr) return Fail(problem);
 
   CompanionListener::Outcome outcome;
@@ -129,11 +195,25 @@ int main() {
   if (outcome == CompanionListener::Outcome::kAlreadyRunning) return 0;
   if (listener == nullptr) return Fail(problem);
 
-  pollfd waits[] = {{desktop->fd(), POLLIN, 0}, {listener->fd(), POLLIN, 0}, {ending, POLLIN, 0}};
-  for (;;) {
-    if (poll(waits, 3, -1) < 0) continue;  // EINTR
-    if (waits[0].revents != 0 && !desktop->ReadAvailable()) return 0;
-    if (waits[1].revents != 0) Answer(*listener, *desktop);
-    if (waits[2].revents != 0) return 0;
+  // The socket and its lock stay through a restart of the desktop: no second
+  // companion takes the display over meanwhile.
+  const std::string desktop_name = std::string("the Wayland desktop \"") + name + "\"";
+  while (Serve(*listener, *desktop, ending) == Ending::kDesktopGone) {
+    desktop.reset();
+    const auto went = std::chrono::steady_clock::now();
+    bool told_to_end = false;
+    desktop = AwaitDesktop(name, *listener, ending, told_to_end, problem);
+    if (told_to_end) return 0;
+    if (desktop == nullptr) {
+      Say(desktop_name + " went away and " + problem + ": ending");
+      return 0;
+    }
+    const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - went)
+                            .count() /
+                        100;
+    Say(desktop_name + " went away and came back " + std::to_string(tenths / 10) + "." +
+        std::to_string(tenths % 10) + " s later: following it again");
   }
+  return 0;
 }

@@ -344,6 +344,8 @@ class StandInCompositor:
         self.conversations = []
         self.stopping = threading.Event()
         self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        if os.path.exists(self.path):  # what one that crashed here left
+            os.unlink(self.path)
         self.listener.bind(self.path)
         self.listener.listen(8)
         self.threads = [threading.Thread(target=self._accept, daemon=True)]
@@ -361,11 +363,26 @@ class StandInCompositor:
             thread.join(timeout=30)
         os.unlink(self.path)
 
+    def crash(self):
+        """Gone at once, as a compositor that crashed: every client's
+        connection broken, the socket file left behind."""
+        self.stopping.set()
+        self.listener.shutdown(socket.SHUT_RDWR)
+        self.listener.close()
+        for conversation in self.conversations:
+            try:
+                conversation.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        for thread in self.threads:
+            thread.join(timeout=30)
+
     def __enter__(self):
         return self
 
     def __exit__(self, *_):
-        self.close()
+        if not self.stopping.is_set():
+            self.close()
 
     def _accept(self):
         while not self.stopping.is_set():

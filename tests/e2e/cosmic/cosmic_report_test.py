@@ -278,27 +278,79 @@ class MissingWindowList(StandInCase):
 
 
 class IdleOnCosmic(StandInCase):
-    def test_windows_list_idled_gives_the_idle_time(self):
-        # COSMIC offers ext_idle_notifier_v1; the stand-in says `idled` at
-        # once, so the companion counts one second already.
-        with self.compositor(windows=[Window("Front", [ACTIVATED])]):
-            companion = subprocess.Popen([os.environ["WINDOWS_LIST_IDLED"]], env=self.env,
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            try:
-                deadline = time.monotonic() + 30
-                while not any(Path(self.runtime.name).glob("windows-list-idled-*.sock")):
-                    self.assertIsNone(companion.poll(), "windows-list-idled ended")
-                    self.assertLess(time.monotonic(), deadline, "windows-list-idled's socket")
-                    time.sleep(0.02)
-                run = self.run_windows_list()
-            finally:
-                companion.terminate()
-                companion.wait(10)
+    def start_companion(self):
+        """windows-list-idled, once its socket is there; stopped at the end of the case."""
+        companion = subprocess.Popen([os.environ["WINDOWS_LIST_IDLED"]], env=self.env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: companion.poll() is None and companion.kill())
+        self.addCleanup(companion.communicate)
+        deadline = time.monotonic() + 30
+        while not self.companion_socket().exists():
+            self.assertIsNone(companion.poll(), "windows-list-idled ended")
+            self.assertLess(time.monotonic(), deadline, "windows-list-idled's socket")
+            time.sleep(0.02)
+        return companion
+
+    def companion_socket(self):
+        return Path(self.runtime.name) / "windows-list-idled-wayland-stand-in.sock"
+
+    def idle_seconds(self, run):
+        """The report's idle time; the rest of it must be the stand-in's one window."""
         self.assertEqual((run.err, run.status), (b"", 0))
         idle = re.match(rb"\AQuorbelin Drovenik\nIdle time: ([0-9]+)\nFront;Title;\nX;Front\n\Z",
                         run.out)
         self.assertIsNotNone(idle, run.out)
-        self.assertGreaterEqual(int(idle.group(1)), 1)
+        return int(idle.group(1))
+
+    def test_windows_list_idled_gives_the_idle_time(self):
+        # COSMIC offers ext_idle_notifier_v1; the stand-in says `idled` at
+        # once, so the companion counts one second already.
+        with self.compositor(windows=[Window("Front", [ACTIVATED])]):
+            companion = self.start_companion()
+            self.assertGreaterEqual(self.idle_seconds(self.run_windows_list()), 1)
+            companion.terminate()
+            self.assertEqual(companion.wait(10), 0)
+
+    def test_a_compositor_that_comes_back_is_followed_again(self):
+        window = Window("Front", [ACTIVATED])
+        with self.compositor(windows=[window]) as first:
+            companion = self.start_companion()
+            self.assertGreaterEqual(self.idle_seconds(self.run_windows_list()), 1)
+            first.crash()
+        # Gone: the companion answers nothing it cannot stand behind, and the
+        # program asks the display itself, whose absence is its one line.
+        run = self.run_windows_list()
+        self.assertEqual((run.status, run.out), (1, b""))
+        self.assertRegex(run.err, ONE_LINE)
+        self.assertTrue(self.companion_socket().exists())  # kept for the display's return
+        time.sleep(1.5)  # a wrapper's restart takes about this long
+        with self.compositor(windows=[window]):
+            # Back: the idle notification asked for again, and said `idled` at once.
+            deadline = time.monotonic() + 10
+            while True:
+                run = self.run_windows_list()
+                if run.status == 0 and self.idle_seconds(run) >= 1:
+                    break
+                self.assertLess(time.monotonic(), deadline, "the companion to follow again")
+                time.sleep(0.1)
+            companion.terminate()
+            _, err = companion.communicate(timeout=10)
+        self.assertEqual(companion.returncode, 0)
+        self.assertRegex(err, rb'\Awindows-list-idled: the Wayland desktop "[^"]+" went away and'
+                              rb' came back [0-9]+\.[0-9] s later: following it again\n\Z')
+
+    def test_a_compositor_that_does_not_come_back_ends_it_with_one_line(self):
+        with self.compositor(windows=[Window("Front", [ACTIVATED])]) as compositor:
+            companion = self.start_companion()
+            compositor.crash()
+            gone = time.monotonic()
+            _, err = companion.communicate(timeout=60)
+        # Within its 10 s, and a loaded machine's margin.
+        self.assertLess(time.monotonic() - gone, 10 + 5)
+        self.assertEqual(companion.returncode, 0)
+        self.assertRegex(err, rb'\Awindows-list-idled: the Wayland desktop "[^"]+" went away and'
+                              rb' did not come back within 10 s: ending\n\Z')
+        self.assertFalse(self.companion_socket().exists())
 
 
 if __name__ == "__main__":

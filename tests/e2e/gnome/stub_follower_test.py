@@ -162,7 +162,10 @@ class StubFollowed(unittest.TestCase):
             desktops.wait_until(lambda: not companion.running(), 30, "the companion to end")
             code, out, err = companion.stop()
             self.assertEqual((code, out), (0, b""))
-            self.assertRegex(err, rb"\A(windows-list-idled: [^\n]+\n)?\Z")
+            # The fixture's display is still there, its bus without a shell.
+            self.assertRegex(err, rb'\Awindows-list-idled: the Wayland desktop "[^"]+" went away '
+                                  rb'and came back with nothing to follow \(no idle notification,'
+                                  rb' no GNOME Shell\): ending\n\Z')
 
 
 def shell_handlers(shell):

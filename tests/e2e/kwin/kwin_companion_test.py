@@ -11,6 +11,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -21,13 +22,20 @@ import desktops
 import kwin_desktop
 from decoy import Decoy
 from idle_companion import socket_path
-from kwin_desktop import granted_argv, granted_companion, session_env
+from helper_process import HelperProcess
+from wayland_client.wayland_windows import WaylandWindows
+from kwin_desktop import granted_argv, granted_companion, session_env, x11_env
 from kwin_report_test import (HEAD, IDLE_LINE, STATE_DIR, WINDOWS_LIST, X11_TITLE, Desktop,
                               activate, kwin_windows, minimise, report)
 
+WINDOW_MAKER = os.environ["WINDOW_MAKER"]
+
 DEADLINE_S = 2.0  # the program's, for the whole conversation
+STALL_BOUND_S = 0.3  # how long the companion waits for KWin before it answers from its list
 MARGIN_S = 1.0  # process start, and a loaded machine
 ONE_LINE = re.compile(rb"\Awindows-list: [^\n]+\n\Z")
+# The flood's windows ("churn N") come and go around the one native window.
+FLOOD_REPORT = re.compile(re.escape(HEAD) + rb"([X ];churn [0-9]+\n)*[X ];Native\n([X ];churn [0-9]+\n)*")
 
 
 def snapshot(argv, env=None):
@@ -43,6 +51,30 @@ def kwin_report():
     windows = kwin_windows()
     front = [w["caption"] for w in windows if w["active"] and not w["minimized"]]
     return report([w["caption"] for w in windows], front[0] if front else None)
+
+
+def kwin_caught_up():
+    """KWin answers again, and has let every window of the flood go."""
+    try:
+        return not any(w["caption"].startswith("churn ") for w in kwin_windows())
+    except subprocess.CalledProcessError:
+        return False
+
+
+def companion_answer(env):
+    """What the companion answers, whole."""
+    with socket.socket(socket.AF_UNIX) as connection:
+        connection.settimeout(10)
+        connection.connect(str(socket_path(env["XDG_RUNTIME_DIR"], env["WAYLAND_DISPLAY"])))
+        answer = b""
+        while chunk := connection.recv(65536):
+            answer += chunk
+    return answer
+
+
+def idle_seconds(env):
+    run = subprocess.run([WINDOWS_LIST], env=env, capture_output=True, timeout=30)
+    return int(re.match(rb"Quorbelin Drovenik\nIdle time: ([0-9]+)\n", run.stdout).group(1))
 
 
 class KWinCompanion(unittest.TestCase):
@@ -115,32 +147,99 @@ class KWinCompanion(unittest.TestCase):
             minimise("window 3")
             self.assert_as_kwin_and_the_granted_program_see_it("window 3 minimised")
 
-    def test_a_stopped_kwin_ends_each_run_by_the_deadline(self):
+    def test_a_stopped_kwin_costs_no_snapshot(self):
+        # While KWin stands still its windows do not change either: every run
+        # meanwhile is the report of the list as KWin last told it, within the
+        # companion's bound and the program's own time.
         kwin = int((Path(STATE_DIR) / "kwin.pid").read_text())
         with Desktop([b"Window"]):
             activate("Window")
             self.start_companion()
-            expected = report(["Window"], "Window")
+            expected = (0, report(["Window"], "Window"), b"")
+            self.assertEqual(snapshot([WINDOWS_LIST]), expected)
             os.kill(kwin, signal.SIGSTOP)
             try:
                 stopped, runs = time.monotonic(), []
                 # Stopped longer than a run may wait, with runs started all along.
                 while time.monotonic() - stopped < 2 * DEADLINE_S or len(runs) < 2:
                     start = time.monotonic()
-                    runs.append((*snapshot([WINDOWS_LIST]), time.monotonic() - start))
+                    runs.append((snapshot([WINDOWS_LIST]), time.monotonic() - start))
             finally:
                 os.kill(kwin, signal.SIGCONT)
-            for status, out, err, seconds in runs:
+            for run, seconds in runs:
+                self.assertEqual(run, expected)
+                self.assertLess(seconds, STALL_BOUND_S + MARGIN_S)
+            # KWin back, the companion serves on.
+            desktops.wait_until(lambda: snapshot([WINDOWS_LIST]) == expected, 10,
+                                "a full report once KWin runs again")
+
+    def test_x11_windows_made_without_pause_cost_no_snapshot(self):
+        # KWin takes each X11 window on in round trips to Xwayland and answers
+        # nothing else meanwhile: made without pause, they hold it still for
+        # seconds at a time. Every run beside the companion is a full report;
+        # how many waited for the companion's bound is printed.
+        with Desktop([b"Native"]):
+            activate("Native")
+            self.start_companion()
+            slow, full = 0, 0
+            with HelperProcess([WINDOW_MAKER, "churn"], x11_env(STATE_DIR)):
+                for _ in range(100):
+                    start = time.monotonic()
+                    status, out, err = snapshot([WINDOWS_LIST])
+                    seconds = time.monotonic() - start
+                    self.assertEqual((status, err), (0, b""))
+                    self.assertIsNotNone(FLOOD_REPORT.fullmatch(out), out)
+                    self.assertLess(seconds, STALL_BOUND_S + MARGIN_S)
+                    full += 1
+                    slow += seconds > STALL_BOUND_S
+            print(f"while X11 windows were made without pause: {full} full reports, "
+                  f"{slow} of them after the companion's bound")
+            # What KWin still owes the flood, before the next case.
+            desktops.wait_until(kwin_caught_up, 200, "KWin to catch up with the X11 windows gone")
+
+    def test_a_kwin_its_wrapper_starts_again_is_followed_again(self):
+        # As Plasma runs it: kwin_wayland_wrapper holds the socket and starts
+        # KWin again when it dies. A KWin of the case's own, killed.
+        state = tempfile.mkdtemp(prefix="windows-list-kwin-wrapped-")
+        self.addCleanup(shutil.rmtree, state, ignore_errors=True)
+        self.addCleanup(kwin_desktop.stop, state)
+        kwin_desktop.start(state, [("--granted-idled", os.environ["WINDOWS_LIST_IDLED"])],
+                           wrapped=True)
+        env = session_env(state)
+        with granted_companion(state) as companion:
+            self.assertEqual(snapshot([WINDOWS_LIST], env), (0, HEAD, b""))
+            first = kwin_desktop.kwin_child(state)
+            os.kill(first, signal.SIGKILL)
+            runs = []
+
+            def followed_again():
+                runs.append(snapshot([WINDOWS_LIST], env))
+                return (kwin_desktop.kwin_child(state) not in (None, first)
+                        and b"\nwindows\n" in companion_answer(env))
+            desktops.wait_until(followed_again, 30, "the companion to follow the new KWin")
+            # Meanwhile: a full report from the program's own way, or one line.
+            for status, out, err in runs:
                 with self.subTest(status=status, err=err):
-                    self.assertLess(seconds, DEADLINE_S + MARGIN_S)
                     if status == 0:
-                        self.assertEqual((out, err), (expected, b""))
+                        self.assertEqual((out, err), (HEAD, b""))
                     else:
                         self.assertEqual((status, out), (1, b""))
                         self.assertRegex(err, ONE_LINE)
-            # KWin back, the companion serves on.
-            desktops.wait_until(lambda: snapshot([WINDOWS_LIST]) == (0, expected, b""), 10,
-                                "a full report once KWin runs again")
+            # A window of the new KWin's, in front; the idle time counts up; and
+            # the companion's list is the report (windows-list then asks KWin
+            # nothing, and loads no script: test_asks_the_companion_alone...).
+            with WaylandWindows([os.environ["WAYLAND_WINDOWS"], "After"], env):
+                desktops.wait_until(lambda: snapshot([WINDOWS_LIST], env) ==
+                                    (0, report(["After"], "After"), b""), 30,
+                                    "the new window in front")
+                self.assertTrue(companion_answer(env).endswith(b"\nwindows\n1 5 After\nend\n"))
+                first_idle = idle_seconds(env)
+                time.sleep(1.5)  # the quiet time being measured
+                self.assertGreater(idle_seconds(env), first_idle)
+            code, out, err = companion.stop()
+        self.assertEqual((code, out), (0, b""))
+        self.assertRegex(err, rb'\Awindows-list-idled: the Wayland desktop "[^"]+" went away and '
+                              rb'came back [0-9]+\.[0-9] s later: following it again\n\Z')
 
     def test_a_kwin_gone_ends_the_companion_and_each_run_by_the_deadline(self):
         state = tempfile.mkdtemp(prefix="windows-list-kwin-gone-")
@@ -152,12 +251,15 @@ class KWinCompanion(unittest.TestCase):
             self.assertEqual(snapshot([WINDOWS_LIST], env), (0, HEAD, b""))
             os.kill(int((Path(state) / "kwin.pid").read_text()), signal.SIGTERM)
             gone, runs = time.monotonic(), []
-            # Runs while the companion finds KWin gone, and after it ended.
-            while (companion.running() and time.monotonic() - gone < 10) or len(runs) < 2:
+            # Runs while the companion waits its 10 s for KWin to come back, and after it ended.
+            while (companion.running() and time.monotonic() - gone < 15) or len(runs) < 2:
                 start = time.monotonic()
                 runs.append((*snapshot([WINDOWS_LIST], env), time.monotonic() - start))
             self.assertFalse(companion.running(), "the companion outlives KWin")
-            self.assertEqual(companion.stop(), (0, b"", b""))
+            code, out, err = companion.stop()
+            self.assertEqual((code, out), (0, b""))
+            self.assertRegex(err, rb'\Awindows-list-idled: the Wayland desktop "[^"]+" went away '
+                                  rb'and did not come back within 10 s: ending\n\Z')
             self.assertFalse(companion.socket.exists())
         for status, out, err, seconds in runs:
             with self.subTest(status=status, err=err):

@@ -3,7 +3,7 @@
 Run as a script it starts or stops KWin for a CTest fixture:
 
     kwin_desktop.py start STATE_DIR [--fake-input PROGRAM] [--granted PROGRAM]
-                          [--granted-idled PROGRAM]
+                          [--granted-idled PROGRAM] [--wrapped]
     kwin_desktop.py stop STATE_DIR
 
 KWin gets a session bus of its own, private XDG folders and Xwayland. What a
@@ -19,6 +19,9 @@ With --granted, a copy of PROGRAM (windows-list) is granted KWin's
 window-management protocol the same way, as the program's installed .desktop
 file grants the installed program; granted_argv() runs the copy. The build
 tree's own program stays ungranted: KWin offers it no such global.
+
+With --wrapped, KWin is started as Plasma starts it, through
+kwin_wayland_wrapper, which starts it again when it dies.
 
 With --granted-idled, a copy of PROGRAM (windows-list-idled) is granted the
 same protocol, so that it holds KWin's window list and hands it to
@@ -139,14 +142,30 @@ def _bus_has_kwin(env):
     return call.stdout.strip() == "(true,)"
 
 
-def start(state_dir, grants=()):
-    """`grants`: (option of GRANTS, program) pairs."""
+def start(state_dir, grants=(), wrapped=False):
+    """`grants`: (option of GRANTS, program) pairs. `wrapped`: KWin started as
+    Plasma starts it, through kwin_wayland_wrapper, which holds the Wayland
+    socket and starts KWin again when it dies (kwin_child() is KWin itself)."""
     stop(state_dir)  # what an earlier start of this fixture may have left running
     try:
-        _start(state_dir, grants)
+        _start(state_dir, grants, wrapped)
     except BaseException:
         stop(state_dir)
         raise
+
+
+def kwin_child(state_dir):
+    """The PID of the KWin that kwin_wayland_wrapper runs now; None between two."""
+    wrapper = (Path(state_dir) / "kwin.pid").read_text().strip()
+    for status in Path("/proc").glob("[0-9]*/status"):
+        try:
+            fields = dict(line.split(":\t", 1) for line in status.read_text().splitlines()
+                          if ":\t" in line)
+        except (OSError, ValueError):
+            continue
+        if fields.get("Name") == "kwin_wayland" and fields.get("PPid") == wrapper:
+            return int(status.parent.name)
+    return None
 
 
 def _x11_socket_folder():
@@ -160,7 +179,16 @@ def _x11_socket_folder():
         pass
 
 
-def _start(state_dir, grants):
+def _wayland_socket(runtime, wrapped):
+    """The Wayland socket KWin serves: the wrapper names its own (wayland-0
+    here, whatever --socket says)."""
+    if not wrapped:
+        return SOCKET if (runtime / SOCKET).exists() else None
+    sockets = sorted(path.name for path in runtime.glob("wayland-*") if path.is_socket())
+    return sockets[0] if sockets else None
+
+
+def _start(state_dir, grants, wrapped):
     state = Path(state_dir)
     _x11_socket_folder()
     state.mkdir(parents=True, exist_ok=True)
@@ -199,9 +227,12 @@ def _start(state_dir, grants):
     if not env["DBUS_SESSION_BUS_ADDRESS"]:
         raise RuntimeError("dbus-daemon did not start")
 
+    # The wrapper finds kwin_wayland by name: the copy comes first.
+    program = [shutil.which("kwin_wayland_wrapper")] if wrapped else [str(kwin)]
+    env["PATH"] = f"{root}:{env['PATH']}"
     with open(state / "kwin.log", "wb") as log:
         compositor = subprocess.Popen(
-            [str(kwin), "--virtual", "--width", "1280", "--height", "800", "--xwayland",
+            [*program, "--virtual", "--width", "1280", "--height", "800", "--xwayland",
              "--no-lockscreen", "--socket", SOCKET, str(hook)],
             env=env, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
             start_new_session=True)
@@ -211,21 +242,25 @@ def _start(state_dir, grants):
         if compositor.poll() is not None:
             raise RuntimeError(f"KWin ended at start-up with status {compositor.returncode}; "
                                f"see {state / 'kwin.log'}")
-        return ((folders["runtime"] / "x11").exists() and (folders["runtime"] / SOCKET).exists()
-                and _bus_has_kwin(env))
+        return ((folders["runtime"] / "x11").exists()
+                and _wayland_socket(folders["runtime"], wrapped) and _bus_has_kwin(env))
 
     desktops.wait_until(ready, 60, "KWin with Xwayland")
     (state / "environment.json").write_text(json.dumps({
         "XDG_RUNTIME_DIR": env["XDG_RUNTIME_DIR"],
         "DBUS_SESSION_BUS_ADDRESS": env["DBUS_SESSION_BUS_ADDRESS"],
-        "WAYLAND_DISPLAY": SOCKET,
+        "WAYLAND_DISPLAY": _wayland_socket(folders["runtime"], wrapped),
         "NO_AT_BRIDGE": "1",
     }))
 
 
 def stop(state_dir):
     state = Path(state_dir)
+    child = kwin_child(state_dir) if (state / "kwin.pid").exists() else None
     desktops.stop_process(state / "kwin.pid")  # KWin stops its Xwayland
+    if child is not None:  # a wrapper's: gone with it, or now
+        (state / "kwin_child.pid").write_text(f"{child}\n")
+        desktops.stop_process(state / "kwin_child.pid")
     desktops.stop_process(state / "bus.pid")
     root_file = state / "root"
     if root_file.exists():
@@ -237,10 +272,10 @@ def stop(state_dir):
 if __name__ == "__main__":
     command, state_dir = sys.argv[1:3]
     if command == "start":
-        options = sys.argv[3:]
+        options = [option for option in sys.argv[3:] if option != "--wrapped"]
         grants = list(zip(options[::2], options[1::2]))
         if any(option not in GRANTS for option, _ in grants) or len(options) % 2:
             raise SystemExit(f"usage: {sys.argv[0]} start STATE_DIR [OPTION PROGRAM]...")
-        start(state_dir, grants)
+        start(state_dir, grants, "--wrapped" in sys.argv[3:])
     else:
         stop(state_dir)

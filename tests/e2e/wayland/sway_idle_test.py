@@ -102,8 +102,12 @@ class CompanionOnSway(CompanionCases, unittest.TestCase):
             finally:
                 wlroots.stop(state)
             with companion:
-                desktops.wait_until(lambda: not companion.running(), 1, "the companion to end")
-                self.assertEqual(companion.stop(), (0, b"", b""))
+                # Once it has waited its 10 s for the compositor to come back.
+                desktops.wait_until(lambda: not companion.running(), 15, "the companion to end")
+                code, out, err = companion.stop()
+                self.assertEqual((code, out), (0, b""))
+                self.assertRegex(err, rb'\Awindows-list-idled: the Wayland desktop "[^"]+" went '
+                                      rb'away and did not come back within 10 s: ending\n\Z')
 
 
 class CompanionWithoutIdleProtocol(unittest.TestCase):

@@ -82,6 +82,10 @@ void CompanionListener::AnswerWaiting(std::uint64_t idle_ms) {
   }
 }
 
+void CompanionListener::TurnAwayWaiting() {
+  for (const int client : AcceptWaiting()) close(client);
+}
+
 std::vector<int> CompanionListener::AcceptWaiting() {
   std::vector<int> clients;
   while (clients.size() < kBacklog) {

@@ -36,6 +36,9 @@ class CompanionListener {
   // wait for the next call), to be answered (SendWhole) and closed by the
   // caller; those of other users are closed unanswered.
   std::vector<int> AcceptWaiting();
+  // Closes every connection waiting unanswered: windows-list then asks the
+  // desktop itself, as without a companion.
+  void TurnAwayWaiting();
 
  private:
   CompanionListener(std::string path, int lock, int listener)
