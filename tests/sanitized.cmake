@@ -12,7 +12,8 @@ set(sanitized_dir ${CMAKE_BINARY_DIR}/sanitized)
 set(sanitized_programs
   unit_tests wayland_report_tests idle_companion_tests title_text_tests extension_files_tests)
 set(fuzz_targets
-  title_text_fuzz wayland_conversation_fuzz kwin_answer_fuzz gnome_answer_fuzz companion_fuzz)
+  title_text_fuzz wayland_conversation_fuzz kwin_answer_fuzz gnome_answer_fuzz companion_fuzz
+  gnome_follow_fuzz)
 include(ExternalProject)
 ExternalProject_Add(sanitized
   SOURCE_DIR ${PROJECT_SOURCE_DIR}

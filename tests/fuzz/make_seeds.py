@@ -149,6 +149,26 @@ def gnome_answer():
     }
 
 
+def gnome_follow():
+    """The extension's answer to Follow, then its Changed signals."""
+    call = Gio.DBusMessage.new_method_call("org.gnome.Shell", "/org/quorbelin/WindowsList1",
+                                           "org.quorbelin.WindowsList1", "Follow")
+    call.set_serial(1)
+    whole = dbus(Gio.DBusMessage.new_method_reply(call), GLib.Variant(
+        "(a(tsbb))", ([(7, "Editor", True, False), (5, "Mail", False, True)],)))
+
+    def changed(windows, order=None):
+        return dbus(Gio.DBusMessage.new_signal("/org/quorbelin/WindowsList1",
+                                               "org.quorbelin.WindowsList1", "Changed"),
+                    GLib.Variant("(a(tsbb)bat)", (windows, order is not None, order or [])))
+    return {
+        "follow-then-changes": whole + changed([(7, "Editor - saved", False, False)])
+        + changed([(9, "New \u2014 a\nb", True, False)], [9, 7, 5]) + changed([], [5, 9]),
+        "unknown-window": whole + changed([(3, "Stranger", False, False)]),
+        "empty": dbus(Gio.DBusMessage.new_method_reply(call), GLib.Variant("(a(tsbb))", ([],))),
+    }
+
+
 def main():
     for target, seeds in [("title_text_fuzz", title_text()),
                           ("wayland_conversation_fuzz",
@@ -156,7 +176,8 @@ def main():
                             **kwin_window_management()}),
                           ("kwin_answer_fuzz", kwin_answer()),
                           ("companion_fuzz", {**kwin_window_management(), **companion_rows()}),
-                          ("gnome_answer_fuzz", gnome_answer())]:
+                          ("gnome_answer_fuzz", gnome_answer()),
+                          ("gnome_follow_fuzz", gnome_follow())]:
         folder = HERE / "seeds" / target
         folder.mkdir(parents=True, exist_ok=True)
         for name, data in seeds.items():
