@@ -165,7 +165,9 @@ case ":${XDG_CURRENT_DESKTOP:-}:" in
     step "Log out and back in, or start $idled now: it tells windows-list the idle time and keeps KDE Plasma's window list for it." ;;
   *:COSMIC:*) step "Log out and back in, or start $idled now: it tells windows-list the idle time." ;;
   *:sway:*) step "Add 'exec $idled' to ~/.config/sway/config and run it now: it tells windows-list the idle time." ;;
-  *:Hyprland:*) step "Add 'exec-once = $idled' to ~/.config/hypr/hyprland.conf and run it now: it tells windows-list the idle time." ;;
+  # Hyprland 0.55 reads hyprland.lua in place of hyprland.conf where there is one, 0.57 nothing else.
+  *:Hyprland:*) step "Add 'hl.on(\"hyprland.start\", function() hl.exec_cmd(\"$idled\") end)' to ~/.config/hypr/hyprland.lua (Hyprland 0.55 and newer; 0.54 and older: 'exec-once = $idled' in ~/.config/hypr/hyprland.conf) and run it now: it tells windows-list the idle time." ;;
+  *:niri:*) step "Add 'spawn-at-startup \"$idled\"' to ~/.config/niri/config.kdl and run it now: it tells windows-list the idle time." ;;
   *:river:*) step "Add 'riverctl spawn $idled' to ~/.config/river/init and run it now: it tells windows-list the idle time." ;;
   *:Wayfire:*) step "Add 'idled = $idled' to the [autostart] section of ~/.config/wayfire.ini and run it now: it tells windows-list the idle time." ;;
   *:labwc:* | *:wlroots:*) step "Add '$idled &' to ~/.config/labwc/autostart and run it now: it tells windows-list the idle time." ;;

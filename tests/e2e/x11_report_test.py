@@ -60,7 +60,13 @@ NOTHING_SET = ("no desktop to ask: neither WAYLAND_DISPLAY nor DISPLAY is set; "
 
 
 def free_display():
-    return next(n for n in range(4000, 5000) if not Path(f"/tmp/.X11-unix/X{n}").exists())
+    """A display number no server holds: neither its socket file here nor its
+    abstract socket, which servers in the Debian roots (their own /tmp, this
+    machine's network) share with this machine's."""
+    abstract = {line.split()[-1] for line in Path("/proc/net/unix").read_text().splitlines()[1:]
+                if line.split()[-1].startswith("@/tmp/.X11-unix/X")}
+    return next(n for n in range(4000, 5000) if not Path(f"/tmp/.X11-unix/X{n}").exists()
+                and f"@/tmp/.X11-unix/X{n}" not in abstract)
 
 
 def run_windows_list(*args, env=None, **kwargs):
@@ -153,16 +159,47 @@ class ConnectFailures(unittest.TestCase):
         (self.scratch / "cookie").write_bytes(xauthority_entry(os.urandom(16)))
         (self.scratch / "other-cookie").write_bytes(xauthority_entry(os.urandom(16)))
         # An X server that lets in only holders of its cookie, as a desktop's does.
+        # -noreset: without it the server resets when its last client leaves, and
+        # a client that connects meanwhile is accepted, then closed with the reset
+        # before it is answered: windows-list saw a closed connection and said
+        # "no X server answers there" where the server's refusal was expected.
+        # Each case's run is the only client, so every run that was let in starts
+        # a reset; the next run lands in it when the server is not scheduled in
+        # between (a loaded machine, desktop cases running beside this one).
         read_end, write_end = os.pipe()
         xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-auth", str(self.scratch / "cookie"),
-             "-nolisten", "tcp"], pass_fds=[write_end], stdout=subprocess.DEVNULL,
+             "-nolisten", "tcp", "-noreset"], pass_fds=[write_end], stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, start_new_session=True)
         os.close(write_end)
         self.addCleanup(lambda: (xvfb.kill(), xvfb.wait()))
         with os.fdopen(read_end) as reply:
             self.display = ":" + reply.readline().strip()  # written once it accepts clients
         self.assertNotEqual(self.display, ":", "Xvfb did not start")
+        self.mark_server()
+
+    MARK = "WINDOWS_LIST_TEST_SERVER"
+
+    def xprop(self, *args):
+        env = {"PATH": os.environ["PATH"], "DISPLAY": self.display,
+               "XAUTHORITY": str(self.scratch / "cookie")}
+        return subprocess.run(["xprop", "-root", *args], env=env, capture_output=True, text=True,
+                              timeout=30)
+
+    def mark_server(self):
+        """A property of this test's own on the server's root window: it is gone
+        after a reset, and another server on the display never had it."""
+        self.token = self.scratch.name
+        marked = self.xprop("-f", self.MARK, "8s", "-set", self.MARK, self.token)
+        self.assertEqual(marked.returncode, 0, marked.stderr)
+        self.assert_still_the_servers_own()
+
+    def assert_still_the_servers_own(self):
+        """That the display is still the server setUp started, as it started it."""
+        read = self.xprop(self.MARK)
+        self.assertEqual(read.stdout, f'{self.MARK}(STRING) = "{self.token}"\n',
+                         f"{self.display} is no longer the server this test started, or it "
+                         f"reset: {read.stderr}")
 
     def run_program(self, program, **env):
         base = {name: value for name, value in os.environ.items()
@@ -199,6 +236,7 @@ class ConnectFailures(unittest.TestCase):
         for env, line in cases:
             with self.subTest(**env):
                 run = self.run_program(WINDOWS_LIST, **env)
+                self.assert_still_the_servers_own()
                 if line is None:
                     self.assertEqual((run.returncode, run.stderr), (0, ""))
                     continue
@@ -212,8 +250,8 @@ class ConnectFailures(unittest.TestCase):
              "not needed in an X11 session (DISPLAY is set, WAYLAND_DISPLAY is not): "
              "windows-list asks the X server for the idle time itself"),
             ({}, "no Wayland display: WAYLAND_DISPLAY is not set; start windows-list-idled "
-                 "inside the desktop session (KDE Plasma, COSMIC, sway, Hyprland, river, labwc, "
-                 "Wayfire)"),
+                 "inside the desktop session (KDE Plasma, GNOME Shell, COSMIC, sway, Hyprland, "
+                 "niri, river, labwc, Wayfire)"),
         )
         for env, line in cases:
             with self.subTest(**env):

@@ -242,6 +242,14 @@ class Tarballs(unittest.TestCase):
                                       "now: it tells windows-list the idle time."]),
             ("COSMIC", on_path, False, [f"Log out and back in, or start {idled} now: it tells "
                                         "windows-list the idle time."]),
+            ("Hyprland", on_path, False,
+             [f"Add 'hl.on(\"hyprland.start\", function() hl.exec_cmd(\"{idled}\") end)' to "
+              "~/.config/hypr/hyprland.lua (Hyprland 0.55 and newer; 0.54 and older: "
+              f"'exec-once = {idled}' in ~/.config/hypr/hyprland.conf) and run it now: it tells "
+              "windows-list the idle time."]),
+            ("niri", on_path, False,
+             [f"Add 'spawn-at-startup \"{idled}\"' to ~/.config/niri/config.kdl and run it "
+              "now: it tells windows-list the idle time."]),
             ("Wayfire", on_path, False,
              [f"Add 'idled = {idled}' to the [autostart] section of ~/.config/wayfire.ini and "
               "run it now: it tells windows-list the idle time."]),

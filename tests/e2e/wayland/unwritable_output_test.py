@@ -1,5 +1,5 @@
 """End-to-end: windows-list with a standard output that takes no write, on a
-wlroots desktop (sway, labwc) and on a plain X server.
+wlroots desktop (sway, labwc, Wayfire) and on a plain X server.
 
 A closed standard output is the dangerous one: the next socket opened takes
 descriptor 1, and a report written there goes to the compositor or the X
@@ -7,8 +7,9 @@ server as if it were requests, where the program would wait for an answer
 that never comes. The runs therefore have a deadline far above a healthy
 run's few milliseconds.
 
-Environment (set by CTest): STATE_DIR (a sway or labwc fixture of wlroots_desktops.py,
-or an Xvfb fixture of desktops.py), WINDOWS_LIST and WAYLAND_WINDOWS (the builds).
+Environment (set by CTest): STATE_DIR (a sway, labwc or Wayfire fixture of
+wlroots_desktops.py, or an Xvfb fixture of desktops.py), WINDOWS_LIST and
+WAYLAND_WINDOWS (the builds).
 """
 
 import os

@@ -1,11 +1,12 @@
-"""Headless wlroots desktops for the end-to-end tests: sway and labwc, and
-weston for a Wayland desktop that offers no window list; and Mir, which has
-the wlroots list but serves it only when told to.
+"""Headless wlroots desktops for the end-to-end tests: sway, labwc and
+Wayfire, and weston for a Wayland desktop that offers no window list; and
+Mir, which has the wlroots list but serves it only when told to.
 
 Run as a script it starts or stops one for a CTest fixture:
 
     wlroots_desktops.py start-sway STATE_DIR
     wlroots_desktops.py start-labwc STATE_DIR
+    wlroots_desktops.py start-wayfire STATE_DIR [--without-list]
     wlroots_desktops.py start-weston STATE_DIR
     wlroots_desktops.py start-mir STATE_DIR [--with-list]
     wlroots_desktops.py stop STATE_DIR
@@ -24,6 +25,7 @@ import json
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -85,6 +87,16 @@ def xwayland_env(state_dir):
     return dict(base_env(state_dir), DISPLAY=_read(state_dir, "x_display"))
 
 
+def give_input(state_dir):
+    """Input the compositor counts as the user's: sway moves its cursor when
+    told over its IPC; elsewhere (Wayfire) a key on wtype's virtual keyboard.
+    A modifier pressed and let go alone (wtype -M) is not counted by sway."""
+    if (Path(state_dir) / "swaysock").exists():
+        return swaymsg(state_dir, "seat", "seat0", "cursor", "move", "1", "1")
+    return subprocess.run(as_user(["wtype", "-k", "Shift_L"]), env=wayland_env(state_dir),
+                          capture_output=True, timeout=30)
+
+
 def swaymsg(state_dir, *args):
     env = dict(base_env(state_dir), SWAYSOCK=_read(state_dir, "swaysock"))
     return subprocess.run(as_user(["swaymsg", *args]), env=env, capture_output=True, timeout=30)
@@ -103,10 +115,61 @@ def sway_titles(state_dir):
     return titles
 
 
+def _receive(client, size):
+    data = b""
+    while len(data) < size:
+        chunk = client.recv(size - len(data))
+        if not chunk:
+            raise ConnectionError("Wayfire closed its IPC socket mid-answer")
+        data += chunk
+    return data
+
+
+def wayfire_call(state_dir, method, **data):
+    """One request to Wayfire's ipc plugin: JSON after its length (4 bytes,
+    little-endian), and the answer the same way."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
+        client.settimeout(30)
+        client.connect(_read(state_dir, "wayfire_socket"))
+        body = json.dumps({"method": method, "data": data}).encode()
+        client.sendall(struct.pack("<I", len(body)) + body)
+        return json.loads(_receive(client, struct.unpack("<I", _receive(client, 4))[0]))
+
+
+def wayfire_views(state_dir):
+    """The toplevels Wayfire shows (ipc-rules: mapped views of the toplevel role)."""
+    views = wayfire_call(state_dir, "window-rules/list-views")
+    return [view for view in views if view.get("role") == "toplevel" and view.get("mapped")]
+
+
+def wayfire_titles(state_dir):
+    """Wayfire says "nil" for a title never set (in its IPC and its window list
+    alike); no test window is titled so, so here it is no title."""
+    return [b"" if view["title"] == "nil" else view["title"].encode("utf-8", "surrogateescape")
+            for view in wayfire_views(state_dir)]
+
+
 def shown_titles(state_dir):
     """The title bytes of every window the compositor shows, where it can tell
-    (sway); elsewhere None."""
-    return sway_titles(state_dir) if (Path(state_dir) / "swaysock").exists() else None
+    (sway, Wayfire); elsewhere None."""
+    if (Path(state_dir) / "swaysock").exists():
+        return sway_titles(state_dir)
+    if (Path(state_dir) / "wayfire_socket").exists():
+        return wayfire_titles(state_dir)
+    return None
+
+
+def focus(state_dir, title):
+    """Gives the focus to the window titled `title`, through the compositor's
+    IPC (sway, Wayfire); None where it is done, else what the compositor said."""
+    if (Path(state_dir) / "wayfire_socket").exists():
+        views = [view for view in wayfire_views(state_dir) if view["title"] == title]
+        if len(views) != 1:
+            return f"Wayfire shows {len(views)} windows titled {title!r}"
+        answer = wayfire_call(state_dir, "window-rules/focus-view", id=views[0]["id"])
+        return None if answer.get("result") == "ok" else f"Wayfire said {answer}"
+    run = swaymsg(state_dir, f'[title="^{title}$"] focus')
+    return None if run.returncode == 0 else f"swaymsg said {run.stdout!r}"
 
 
 def _make_private_dir(state):
@@ -202,6 +265,47 @@ def start_labwc(state_dir):
     (state / "x_display").write_text(display_file.read_text())
 
 
+WAYFIRE_PLUGINS = ["autostart", "ipc", "ipc-rules", "wayfire-shell"]
+
+
+def start_wayfire(state_dir, with_list):
+    """Wayfire 0.10 (wlroots 0.19) runs headless with the pixman renderer
+    (0.9 asks for a DRM device). Its foreign-toplevel plugin serves the
+    wlroots list; without it the one line must name that plugin, which
+    Wayfire's own wayfire-shell plugin (on by default) tells windows-list.
+    Ready once its ipc plugin answers and its autostart plugin has told
+    Xwayland's display (Wayfire sets DISPLAY for the programs it starts). The
+    ipc plugin's socket is $XDG_RUNTIME_DIR/wayfire-<Wayland display>-.socket."""
+    state = Path(state_dir)
+    state.mkdir(parents=True, exist_ok=True)
+    private = _make_private_dir(state)
+    runtime = private / "runtime"
+    display_file = runtime / "x_display"
+    # Without the list no case needs Xwayland, and none takes a display number.
+    plugins = WAYFIRE_PLUGINS + (["foreign-toplevel"] if with_list else [])
+    config = private / "wayfire.ini"
+    config.write_text(
+        f"[core]\nplugins = {' '.join(plugins)}\nxwayland = {str(with_list).lower()}\n"
+        f"[autostart]\nautostart_wf_shell = false\n"
+        f"display = sh -c 'echo $DISPLAY > {display_file}.new && mv {display_file}.new "
+        f"{display_file}'\n")
+    wayfire = _start(state, ["wayfire", "-c", str(config)], _wlroots_env(state_dir), "wayfire")
+
+    def ipc_answers():
+        _still_running(wayfire, "wayfire")
+        found = glob.glob(str(runtime / "wayfire-*.socket"))
+        if len(found) != 1 or not _accepts(found[0]):
+            return False
+        (state / "wayfire_socket").write_text(f"{found[0]}\n")
+        return isinstance(wayfire_call(state_dir, "window-rules/list-views"), list)
+
+    desktops.wait_until(ipc_answers, 60, "Wayfire's IPC")
+    desktops.wait_until(lambda: _wayland_socket(runtime) and display_file.exists(), 60,
+                        "Wayfire's Wayland socket and its autostart command")
+    (state / "wayland_display").write_text(f"{_wayland_socket(runtime).name}\n")
+    (state / "x_display").write_text(display_file.read_text())
+
+
 def start_weston(state_dir):
     state = Path(state_dir)
     state.mkdir(parents=True, exist_ok=True)
@@ -263,7 +367,7 @@ def _session_members(leader):
 
 def stop(state_dir):
     state = Path(state_dir)
-    for name in ("sway", "labwc", "weston", "mir", "mir-host"):  # Mir before its host
+    for name in ("sway", "labwc", "wayfire", "weston", "mir", "mir-host"):  # Mir before its host
         pid_file = state / f"{name}.pid"
         if not pid_file.exists():
             continue
@@ -289,6 +393,8 @@ def main(argv):
             start_sway(state_dir)
         elif command == "start-labwc":
             start_labwc(state_dir)
+        elif command == "start-wayfire":
+            start_wayfire(state_dir, argv[3:] != ["--without-list"])
         elif command == "start-weston":
             start_weston(state_dir)
         elif command == "start-mir":

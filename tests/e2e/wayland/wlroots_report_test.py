@@ -1,8 +1,8 @@
-"""End-to-end: windows-list on wlroots desktops (sway, labwc), headless, with
-native Wayland windows and an X11 window through Xwayland.
+"""End-to-end: windows-list on wlroots desktops (sway, labwc, Wayfire),
+headless, with native Wayland windows and an X11 window through Xwayland.
 
-Environment (set by CTest): STATE_DIR (a wlroots_desktops.py sway or labwc
-fixture), WINDOWS_LIST, WAYLAND_WINDOWS and WINDOW_MAKER (the builds).
+Environment (set by CTest): STATE_DIR (a wlroots_desktops.py sway, labwc or
+Wayfire fixture), WINDOWS_LIST, WAYLAND_WINDOWS and WINDOW_MAKER (the builds).
 """
 
 import os
@@ -12,7 +12,7 @@ import unittest
 
 import wlroots_desktops as wlroots
 from wlroots_windows import (INVALID_TITLE, WlrootsWindows, announces_oldest_first,
-                          refuses_invalid_titles, wait_until_no_windows)
+                          refuses_invalid_titles, untitled_row, wait_until_no_windows)
 from wayland_client.wayland_windows import WaylandWindows
 
 STATE_DIR = os.environ["STATE_DIR"]
@@ -20,7 +20,7 @@ STATE_DIR = os.environ["STATE_DIR"]
 # In the order they are mapped, after the Xwayland window.
 NATIVE = [
     b"Plain",
-    b"--untitled",  # mapped, but with no title: no row
+    b"--untitled",  # mapped, but with no title: no row (Wayfire: one, "nil")
     b"--never-mapped", b"Never shown",  # has a title, never shown: no row
     "Price: 5 \u20ac".encode(),
     "\u20ac".encode() * 100,  # 300 bytes
@@ -33,8 +33,8 @@ NATIVE = [
 ]
 X_TITLE = "Xwayland window"
 
-# Most recently mapped first (wlroots 0.18 and older; 0.20 announces them the
-# other way round); sway and labwc put the newest window in front.
+# Most recently mapped first (wlroots 0.19 and older; 0.20 announces them the
+# other way round); sway, labwc and Wayfire put the newest window in front.
 NEWEST_FIRST_ROWS = [
     "Front",
     "Twin",
@@ -70,6 +70,10 @@ class WlrootsReport(unittest.TestCase):
         if refuses_invalid_titles(STATE_DIR, cls.wayland_windows):
             cls.native = [title for title in NATIVE if title != INVALID_TITLE]
             rows = [row for row in rows if row != "Bad \ufffd byte"]
+        # Where the compositor names a window that has no title, it has a row.
+        untitled = untitled_row(STATE_DIR, cls.wayland_windows, cls.windows_list)
+        if untitled is not None:
+            rows = rows[:rows.index("Plain")] + [untitled] + rows[rows.index("Plain"):]
         if announces_oldest_first(STATE_DIR, cls.wayland_windows, cls.windows_list):
             rows = rows[::-1]
         cls.desktop_rows = rows
@@ -90,11 +94,11 @@ class WlrootsReport(unittest.TestCase):
             self.assertEqual(self.run_windows_list(), report(self.desktop_rows, "Front"))
 
     def test_front_mark_follows_the_focus(self):
+        """The focus moved through the compositor's IPC (sway, Wayfire)."""
         with self.desktop():
             for title in ("Plain", X_TITLE, "a;b", "Front"):
                 with self.subTest(focus=title):
-                    focus = wlroots.swaymsg(STATE_DIR, f'[title="^{title}$"] focus')
-                    self.assertEqual(focus.returncode, 0, focus.stdout)
+                    self.assertIsNone(wlroots.focus(STATE_DIR, title))
                     self.assertEqual(self.run_windows_list(), report(self.desktop_rows, title))
 
     def test_snapshots_while_toplevels_come_and_go_are_always_well_formed(self):

@@ -1,12 +1,13 @@
-"""Known windows on a wlroots fixture (sway, labwc): native toplevels from
+"""Known windows on a wlroots fixture (sway, labwc, Wayfire): native toplevels from
 wayland-windows and, optionally, one X11 window through Xwayland.
 
 The X11 window is mapped first and the native ones after it, one by one, so
 the order in which the compositor mapped them all is known. Entering waits
 until the compositor shows every window that should be shown; leaving closes
 them and waits until it shows none, so that the next test starts on an empty
-desktop. sway tells what it shows over its IPC; labwc has none, so there
-windows-list's own report (WINDOWS_LIST) says how many windows are shown.
+desktop. sway and Wayfire tell what they show over their IPC; labwc has
+none, so there windows-list's own report (WINDOWS_LIST) says how many
+windows are shown.
 """
 
 import functools
@@ -158,6 +159,22 @@ def refuses_invalid_titles(state_dir, wayland_windows):
         return not run.stdout.startswith(b"ready")
 
     return learned(state_dir, "refuses invalid titles", probe)
+
+
+def untitled_row(state_dir, wayland_windows, windows_list):
+    """The row of a window that never set a title: None where it has none (sway,
+    labwc), else the title the compositor gives it (Wayfire: "nil")."""
+    def probe():
+        with WlrootsWindows(state_dir, wayland_windows, [b"--untitled"]):
+            run = subprocess.run(wlroots.as_user([windows_list]),
+                                 env=wlroots.wayland_env(state_dir), capture_output=True,
+                                 timeout=30, check=True)
+        rows = [row[2:].decode() for row in run.stdout.splitlines()[3:]]
+        if len(rows) > 1:
+            raise RuntimeError(f"the untitled probe saw {rows}")
+        return rows[0] if rows else None
+
+    return learned(state_dir, "untitled row", probe)
 
 
 def announces_oldest_first(state_dir, wayland_windows, windows_list):

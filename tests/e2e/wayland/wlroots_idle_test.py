@@ -1,10 +1,11 @@
-"""End-to-end: windows-list-idled on sway (org_kde_kwin_idle on 1.7,
-ext_idle_notifier_v1 on newer ones), and the idle time windows-list reports
-with it; who is believed on either side of its socket; its lifetime with the
-compositor; desktops where it has nothing to do.
+"""End-to-end: windows-list-idled on wlroots desktops: sway
+(org_kde_kwin_idle on 1.7, ext_idle_notifier_v1 on newer ones) and Wayfire
+(ext_idle_notifier_v1), and the idle time windows-list reports with it; on
+sway also who is believed on either side of its socket and its lifetime with
+the compositor; desktops where it has nothing to do.
 
-Environment (set by CTest): STATE_DIR (the wlroots_desktops.py sway or weston
-fixture), WINDOWS_LIST and WINDOWS_LIST_IDLED (the builds).
+Environment (set by CTest): STATE_DIR (the wlroots_desktops.py sway, Wayfire
+or weston fixture), WINDOWS_LIST and WINDOWS_LIST_IDLED (the builds).
 """
 
 import os
@@ -35,7 +36,9 @@ with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as listener:
 """
 
 
-class CompanionOnSway(CompanionCases, unittest.TestCase):
+class CompanionOnWlroots(CompanionCases, unittest.TestCase):
+    """The cases every idle desktop shares, on the fixture's compositor."""
+
     @classmethod
     def setUpClass(cls):
         cls.windows_list = wlroots.install_for_user(STATE_DIR, os.environ["WINDOWS_LIST"])
@@ -52,8 +55,12 @@ class CompanionOnSway(CompanionCases, unittest.TestCase):
         return self.env()["XDG_RUNTIME_DIR"]
 
     def give_input(self):
-        moved = wlroots.swaymsg(STATE_DIR, "seat", "seat0", "cursor", "move", "1", "1")
-        self.assertEqual(moved.returncode, 0, moved.stdout)
+        given = wlroots.give_input(STATE_DIR)
+        self.assertEqual(given.returncode, 0, given.stdout + given.stderr)
+
+
+class CompanionOnSway(CompanionOnWlroots):
+    """Beyond those, on sway: who is believed, and the end with the compositor."""
 
     def fake_answerer(self, argv_prefix, owner=None):
         """A process answering on the companion's socket; `owner` gets the socket file."""
