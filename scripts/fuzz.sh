@@ -3,8 +3,8 @@
 #
 #   scripts/fuzz.sh TARGET SECONDS [SANITIZED_BUILD]
 #
-# TARGET: title_text_fuzz, wayland_conversation_fuzz, kwin_answer_fuzz or
-# gnome_answer_fuzz. It starts from the seeds in tests/fuzz/seeds/TARGET and
+# TARGET: a fuzz target of tests/fuzz (title_text_fuzz, gnome_follow_fuzz and the
+# others). It starts from the seeds in tests/fuzz/seeds/TARGET and
 # what earlier runs found (SANITIZED_BUILD/fuzz-corpus/TARGET). An input that
 # crashes or breaks a promise of the report is saved as
 # SANITIZED_BUILD/fuzz-corpus/TARGET-crash-* and the script fails; run the

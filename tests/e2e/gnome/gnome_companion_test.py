@@ -16,9 +16,11 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 import desktops  # noqa: E402
 from decoy import Decoy  # noqa: E402
-from gnome_clients import (HEAD, WINDOWS_LIST, WINDOWS_LIST_IDLED, RemoteInput,  # noqa: E402
-                           env, run_windows_list, start_companion, wayland_windows,
-                           x11_window)
+from gnome_clients import (HEAD, WAYLAND_WINDOWS, WINDOWS_LIST, WINDOWS_LIST_IDLED,  # noqa: E402
+                           RemoteInput, companion, companion_answer, env, run_windows_list,
+                           start_companion, wayland_windows, x11_window)
+from wayland_client.wayland_windows import WaylandWindows  # noqa: E402
+import gnome_desktop  # noqa: E402
 from idle_companion import CompanionCases, socket_path  # noqa: E402
 
 
@@ -27,6 +29,10 @@ def rows(test, run):
     head = HEAD.match(run.stdout)
     test.assertIsNotNone(head, run.stdout)
     return run.stdout[head.end():].decode()
+
+
+def wayland_windows_in(run_env):
+    return WaylandWindows([WAYLAND_WINDOWS], run_env)
 
 
 class GnomeCompanion(unittest.TestCase):
@@ -83,6 +89,32 @@ class GnomeCompanion(unittest.TestCase):
             # A window that never got content changes nothing.
             native.open("unshown", "Never shown", "never-mapped")
             self.assertEqual(rows(self, run_windows_list()), after)
+
+
+class GnomeShellRestarted(unittest.TestCase):
+    """A GNOME Shell of its own, ended and started again on its session bus."""
+
+    def test_a_run_between_is_one_line_then_the_companion_follows_the_new_shell(self):
+        with tempfile.TemporaryDirectory() as state:
+            self.addCleanup(gnome_desktop.stop, state)
+            gnome_desktop.start(state, os.environ["BUILD_DIR"])
+            shell_env = gnome_desktop.client_env(state)
+            with companion(shell_env) as following:
+                self.assertEqual(rows(self, run_windows_list(shell_env)), "")
+                gnome_desktop.stop_shell(state)
+                run = run_windows_list(shell_env)
+                self.assertEqual((run.returncode, run.stdout), (1, b""))
+                self.assertRegex(run.stderr, rb"\Awindows-list: [^\n]+\n\Z")
+                gnome_desktop.start_shell(state)
+                desktops.wait_until(lambda: b"\nwindows\n" in companion_answer(shell_env), 30,
+                                    "the companion to follow the new shell")
+                with wayland_windows_in(shell_env) as native:
+                    native.open("after", "After")
+                    self.assertEqual(rows(self, run_windows_list(shell_env)), "X;After\n")
+                code, out, err = following.stop()
+            self.assertEqual((code, out), (0, b""))
+            self.assertRegex(err, rb'\Awindows-list-idled: the Wayland desktop "[^"]+" went away '
+                                  rb'and came back [0-9]+\.[0-9] s later: following it again\n\Z')
 
 
 class GnomeIdleCompanion(CompanionCases, unittest.TestCase):

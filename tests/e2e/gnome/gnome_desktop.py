@@ -130,7 +130,7 @@ def start(state_dir, build_dir, with_extension=True):
         (state / f"{name}.pid").write_text(f"{bus.pid}\n")
     (state / "env.json").write_text(json.dumps(env))
     shell_env = client_env(state_dir)
-    shell_env.update(GSETTINGS_BACKEND="dconf", NO_AT_BRIDGE="1")
+    shell_env.update(GSETTINGS_BACKEND="dconf")
     for schema, key, value in (
             ("org.gnome.shell", "enabled-extensions", f"['{UUID}']"),
             ("org.gnome.desktop.interface", "enable-animations", "false"),  # minimising at once
@@ -139,7 +139,21 @@ def start(state_dir, build_dir, with_extension=True):
         subprocess.run(["gsettings", "set", schema, key, value], env=shell_env, check=True,
                        timeout=30)
 
-    with open(state / "shell.log", "wb") as log:
+    start_shell(state_dir)
+
+
+def start_shell(state_dir):
+    """GNOME Shell on the state's buses, ready once it has closed the overview
+    it starts in and runs Xwayland; its Xwayland's display is written to
+    env.json."""
+    state = Path(state_dir)
+    env = json.loads((state / "env.json").read_text())
+    for name in ("WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY"):
+        env.pop(name, None)
+    (state / "env.json").write_text(json.dumps(env))
+    shell_env = client_env(state_dir)
+    shell_env.update(GSETTINGS_BACKEND="dconf", NO_AT_BRIDGE="1")
+    with open(state / "shell.log", "ab") as log:
         shell = subprocess.Popen(
             ["gnome-shell", "--headless", "--wayland", "--wayland-display", WAYLAND_DISPLAY,
              "--virtual-monitor", "1280x800"],
@@ -167,6 +181,11 @@ def start(state_dir, build_dir, with_extension=True):
     display, auth = _xwayland_of(shell.pid)
     env.update(WAYLAND_DISPLAY=WAYLAND_DISPLAY, DISPLAY=display, XAUTHORITY=auth)
     (state / "env.json").write_text(json.dumps(env))
+
+
+def stop_shell(state_dir):
+    """The shell alone, its buses left running."""
+    desktops.stop_process(Path(state_dir) / "shell.pid")
 
 
 def stop(state_dir):
