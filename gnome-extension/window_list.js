@@ -131,8 +131,15 @@ class KeptWindows {
         this._flush();
     }
 
-    // Top-most first, as [id, title, focus, minimised].
+    // Top-most first, as [id, title, focus, minimised]. Changes not yet looked
+    // at are looked at first (and told): a call can come in the same turn of
+    // the main loop as a change.
     list() {
+        if (this._flushSource) {
+            GLib.source_remove(this._flushSource);
+            this._flushSource = 0;
+            this._flush();
+        }
         return this._order.map(id => this._windows.get(id).fields());
     }
 
@@ -256,6 +263,8 @@ class WindowListService {
 
     FollowAsync(_parameters, invocation) {
         const follower = invocation.get_sender();
+        // Told to the followers there are, not to this one: its answer has it.
+        const windows = this._windows.list();
         if (!this._followers.has(follower)) {
             if (this._followers.size >= MAX_FOLLOWERS) {
                 invocation.return_dbus_error(`${WINDOW_LIST_NAME}.Error.TooManyFollowers`,
@@ -266,7 +275,7 @@ class WindowListService {
             this._followers.set(follower, Gio.bus_watch_name_on_connection(Gio.DBus.session,
                 follower, Gio.BusNameWatcherFlags.NONE, null, () => this._unfollow(follower)));
         }
-        invocation.return_value(new GLib.Variant('(a(tsbb))', [this._windows.list()]));
+        invocation.return_value(new GLib.Variant('(a(tsbb))', [windows]));
     }
 
     _unfollow(follower) {

@@ -7,6 +7,7 @@ Environment: see gnome_clients.py.
 """
 
 import os
+import shutil
 import signal
 import sys
 import tempfile
@@ -95,26 +96,27 @@ class GnomeShellRestarted(unittest.TestCase):
     """A GNOME Shell of its own, ended and started again on its session bus."""
 
     def test_a_run_between_is_one_line_then_the_companion_follows_the_new_shell(self):
-        with tempfile.TemporaryDirectory() as state:
-            self.addCleanup(gnome_desktop.stop, state)
-            gnome_desktop.start(state, os.environ["BUILD_DIR"])
-            shell_env = gnome_desktop.client_env(state)
-            with companion(shell_env) as following:
-                self.assertEqual(rows(self, run_windows_list(shell_env)), "")
-                gnome_desktop.stop_shell(state)
-                run = run_windows_list(shell_env)
-                self.assertEqual((run.returncode, run.stdout), (1, b""))
-                self.assertRegex(run.stderr, rb"\Awindows-list: [^\n]+\n\Z")
-                gnome_desktop.start_shell(state)
-                desktops.wait_until(lambda: b"\nwindows\n" in companion_answer(shell_env), 30,
-                                    "the companion to follow the new shell")
-                with wayland_windows_in(shell_env) as native:
-                    native.open("after", "After")
-                    self.assertEqual(rows(self, run_windows_list(shell_env)), "X;After\n")
-                code, out, err = following.stop()
-            self.assertEqual((code, out), (0, b""))
-            self.assertRegex(err, rb'\Awindows-list-idled: the Wayland desktop "[^"]+" went away '
-                                  rb'and came back [0-9]+\.[0-9] s later: following it again\n\Z')
+        state = tempfile.mkdtemp(prefix="windows-list-gnome-restarted-")
+        self.addCleanup(shutil.rmtree, state, ignore_errors=True)
+        self.addCleanup(gnome_desktop.stop, state)  # first: nothing writes there after
+        gnome_desktop.start(state, os.environ["BUILD_DIR"])
+        shell_env = gnome_desktop.client_env(state)
+        with companion(shell_env) as following:
+            self.assertEqual(rows(self, run_windows_list(shell_env)), "")
+            gnome_desktop.stop_shell(state)
+            run = run_windows_list(shell_env)
+            self.assertEqual((run.returncode, run.stdout), (1, b""))
+            self.assertRegex(run.stderr, rb"\Awindows-list: [^\n]+\n\Z")
+            gnome_desktop.start_shell(state)
+            desktops.wait_until(lambda: b"\nwindows\n" in companion_answer(shell_env), 30,
+                                "the companion to follow the new shell")
+            with wayland_windows_in(shell_env) as native:
+                native.open("after", "After")
+                self.assertEqual(rows(self, run_windows_list(shell_env)), "X;After\n")
+            code, out, err = following.stop()
+        self.assertEqual((code, out), (0, b""))
+        self.assertRegex(err, rb'\Awindows-list-idled: the Wayland desktop "[^"]+" went away '
+                              rb'and came back [0-9]+\.[0-9] s later: following it again\n\Z')
 
 
 class GnomeIdleCompanion(CompanionCases, unittest.TestCase):

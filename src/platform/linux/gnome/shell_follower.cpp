@@ -147,6 +147,12 @@ void ShellFollower::OnReply(DBusMessage* reply, Call call) {
       break;
     case Call::kFollow:
       follow_asked_ = false;
+      if (follow_stale_) {
+        follow_stale_ = false;
+        following_ = false;
+        if (list_here_) AskToFollow();
+        break;
+      }
       // The whole list as it is now: what was told before it is in it.
       following_ = answered && Same(dbus_message_get_sender(reply), shell_) &&
                    windows_.Reset(reply);
@@ -209,7 +215,12 @@ void ShellFollower::OnOwnerChanged(const char* name, const char* new_owner) {
   following_ = false;
   // The list is believed only from the shell itself: its changes then come
   // in order with the idle monitor's answers.
-  if (Same(new_owner, shell_)) AskToFollow();
+  list_here_ = Same(new_owner, shell_);
+  if (follow_asked_) {
+    follow_stale_ = true;
+  } else if (list_here_) {
+    AskToFollow();
+  }
 }
 
 void ShellFollower::OnIdleTime(std::uint64_t idle_ms) {

@@ -79,6 +79,10 @@ class ShellFollower final : public CompanionDesktop {
   // The window list: while following_, windows_ is the extension's as last told.
   bool following_ = false;
   bool follow_asked_ = false;
+  bool list_here_ = false;  // the shell holds the list's name
+  // The name changed hands while Follow was on its way: its answer is of the
+  // extension that was, and not believed.
+  bool follow_stale_ = false;
   dbus_uint32_t round_trip_ = 0;  // the GetIdletime of a snapshot, until answered
   FollowedWindows windows_;
 };
