@@ -146,9 +146,9 @@ Ending Serve(CompanionListener& listener, CompanionDesktop& desktop, int ending)
 // Tries the display again until the desktop is back, for at most kComeBackMs.
 // Meanwhile windows-list is answered nothing, and asks the desktop itself.
 // Null when it did not come back (`problem` says why) or a signal said to end.
-std::unique_ptr<CompanionDesktop> AwaitDesktop(const std::string& name,
-                                               CompanionListener& listener, int ending,
-                                               bool& told_to_end, std::string& problem) {
+std::unique_ptr<CompanionDesktop> AwaitDesktop(const std::string& name, CompanionListener& listener,
+                                               int ending, bool& told_to_end,
+                                               std::string& problem) {
   const Deadline give_up(kComeBackMs);
   pollfd waits[] = {{listener.fd(), POLLIN, 0}, {ending, POLLIN, 0}};
   for (;;) {
@@ -175,7 +175,9 @@ std::unique_ptr<CompanionDesktop> AwaitDesktop(const std::string& name,
   }
 }
 
-void Say(const std::string& what) { std::fprintf(stderr, "windows-list-idled: %s\n", what.c_str()); }
+void Say(const std::string& what) {
+  std::fprintf(stderr, "windows-list-idled: %s\n", what.c_str());
+}
 
 }  // namespace
 

@@ -24,7 +24,8 @@ DBusMessage* NextMessage(std::string_view& bytes) {
   if (bytes.size() < 16) return nullptr;
   DBusError error;
   dbus_error_init(&error);
-  const int size = dbus_message_demarshal_bytes_needed(bytes.data(), static_cast<int>(bytes.size()));
+  const int size =
+      dbus_message_demarshal_bytes_needed(bytes.data(), static_cast<int>(bytes.size()));
   if (size <= 0 || static_cast<std::size_t>(size) > bytes.size()) return nullptr;
   DBusMessage* message = dbus_message_demarshal(bytes.data(), size, &error);
   dbus_error_free(&error);

@@ -63,7 +63,8 @@ Message Changed(const std::vector<Window>& windows,
   dbus_message_iter_append_basic(&arguments, DBUS_TYPE_BOOLEAN, &reordered);
   dbus_message_iter_open_container(&arguments, DBUS_TYPE_ARRAY, "t", &ids);
   if (order != nullptr) {
-    for (const dbus_uint64_t id : *order) dbus_message_iter_append_basic(&ids, DBUS_TYPE_UINT64, &id);
+    for (const dbus_uint64_t id : *order)
+      dbus_message_iter_append_basic(&ids, DBUS_TYPE_UINT64, &id);
   }
   dbus_message_iter_close_container(&arguments, &ids);
   return signal;

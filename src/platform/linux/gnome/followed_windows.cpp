@@ -11,8 +11,7 @@ namespace {
 bool Is(DBusMessageIter& field, int type) { return dbus_message_iter_get_arg_type(&field) == type; }
 
 // One (id, title, focus, minimised).
-bool ReadWindow(DBusMessageIter& window, std::uint64_t& id, std::string_view& title,
-                bool& focus) {
+bool ReadWindow(DBusMessageIter& window, std::uint64_t& id, std::string_view& title, bool& focus) {
   DBusMessageIter field;
   dbus_message_iter_recurse(&window, &field);
   dbus_uint64_t raw_id = 0;

@@ -18,8 +18,9 @@ bool Same(const char* a, const std::string& b) { return a != nullptr && b == a; 
 // the follower cares about: the idle monitor's (the shell's own) and the list's.
 void WatchOwner(SessionBus& bus, const char* name) {
   const std::string rule =
-      std::string("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-                  "member='NameOwnerChanged',arg0='") +
+      std::string(
+          "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+          "member='NameOwnerChanged',arg0='") +
       name + "'";
   dbus_bus_add_match(bus.connection(), rule.c_str(), nullptr);  // no error asked: never blocks
 }
@@ -61,15 +62,17 @@ bool ShellFollower::Start() {
 }
 
 dbus_uint32_t ShellFollower::Send(Call call, const char* destination, const char* path,
-                         const char* interface, const char* method, dbus_uint64_t argument) {
+                                  const char* interface, const char* method,
+                                  dbus_uint64_t argument) {
   Message message = MethodCall(destination, path, interface, method);
   if (message == nullptr) return 0;
   bool filled = true;
   if (call == Call::kIdleWatch) {
-    filled = dbus_message_append_args(message.get(), DBUS_TYPE_UINT64, &argument, DBUS_TYPE_INVALID);
+    filled =
+        dbus_message_append_args(message.get(), DBUS_TYPE_UINT64, &argument, DBUS_TYPE_INVALID);
   } else if (call == Call::kListOwner) {
-    filled = dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &kListName,
-                                      DBUS_TYPE_INVALID);
+    filled =
+        dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &kListName, DBUS_TYPE_INVALID);
   }
   const dbus_uint32_t serial = filled ? bus_->SendNow(message) : 0;
   if (serial != 0) waiting_[serial] = call;
@@ -126,8 +129,8 @@ void ShellFollower::OnReply(DBusMessage* reply, Call call) {
   const char* owner = nullptr;
   switch (call) {
     case Call::kIdleTime:
-      if (answered && dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT64, &idle_ms,
-                                            DBUS_TYPE_INVALID)) {
+      if (answered &&
+          dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT64, &idle_ms, DBUS_TYPE_INVALID)) {
         OnIdleTime(idle_ms);
       }
       break;
@@ -154,8 +157,8 @@ void ShellFollower::OnReply(DBusMessage* reply, Call call) {
         break;
       }
       // The whole list as it is now: what was told before it is in it.
-      following_ = answered && Same(dbus_message_get_sender(reply), shell_) &&
-                   windows_.Reset(reply);
+      following_ =
+          answered && Same(dbus_message_get_sender(reply), shell_) && windows_.Reset(reply);
       break;
   }
 }
@@ -233,8 +236,7 @@ std::uint64_t ShellFollower::IdleMs(std::uint64_t now_ms) const {
   return idle_ && now_ms > last_input_ms_ ? now_ms - last_input_ms_ : 0;
 }
 
-WindowsRead ShellFollower::Windows(const Deadline& deadline,
-                                   std::vector<CompanionWindow>& rows) {
+WindowsRead ShellFollower::Windows(const Deadline& deadline, std::vector<CompanionWindow>& rows) {
   rows.clear();
   // One question in flight at a time: a later one is not answered before it.
   if (round_trip_ == 0) round_trip_ = SendIdleTimeQuestion();

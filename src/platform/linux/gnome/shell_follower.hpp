@@ -48,7 +48,7 @@ class ShellFollower final : public CompanionDesktop {
   bool Start();
   // Sends a call whose answer is handled as `call` says; its serial, 0 when it could not be sent.
   dbus_uint32_t Send(Call call, const char* destination, const char* path, const char* interface,
-            const char* method, dbus_uint64_t argument = 0);
+                     const char* method, dbus_uint64_t argument = 0);
   dbus_uint32_t SendIdleTimeQuestion() {
     return Send(Call::kIdleTime, shell_.c_str(), kIdlePath, kIdleInterface, "GetIdletime");
   }
