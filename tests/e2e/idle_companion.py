@@ -10,6 +10,7 @@ copied where the desktop's user can run them.
 
 import re
 import signal
+import socket
 import subprocess
 import time
 from pathlib import Path
@@ -36,6 +37,17 @@ def socket_path(runtime_dir, display):
             value = ((value ^ byte) * 1099511628211) % 2**64
         path = f"{folder}/windows-list-idled-hash-{value:016x}.sock"
     return Path(path)
+
+
+def companion_answer(env):
+    """The whole answer of the companion of the session in `env`."""
+    with socket.socket(socket.AF_UNIX) as connection:
+        connection.settimeout(10)
+        connection.connect(str(socket_path(env["XDG_RUNTIME_DIR"], env["WAYLAND_DISPLAY"])))
+        answer = b""
+        while chunk := connection.recv(65536):
+            answer += chunk
+    return answer
 
 
 class Companion:

@@ -9,7 +9,6 @@ then answers each snapshot, else the program asks the shell itself.
 
 import os
 import re
-import socket
 import subprocess
 import sys
 from pathlib import Path
@@ -19,7 +18,7 @@ sys.path.insert(0, str(HERE.parent))
 import desktops  # noqa: E402
 import gnome_desktop  # noqa: E402
 from helper_process import HelperProcess  # noqa: E402
-from idle_companion import Companion, socket_path  # noqa: E402
+from idle_companion import Companion, companion_answer, socket_path  # noqa: E402,F401
 from wayland_client.wayland_windows import WaylandWindows  # noqa: E402
 
 STATE_DIR = os.environ["STATE_DIR"]
@@ -62,22 +61,9 @@ def companion(run_env=None):
                      socket_path(run_env["XDG_RUNTIME_DIR"], run_env["WAYLAND_DISPLAY"]))
 
 
-def companion_answer(run_env=None):
-    """What the companion answers, whole."""
-    run_env = run_env or env()
-    with socket.socket(socket.AF_UNIX) as connection:
-        connection.settimeout(10)
-        connection.connect(str(socket_path(run_env["XDG_RUNTIME_DIR"],
-                                           run_env["WAYLAND_DISPLAY"])))
-        answer = b""
-        while chunk := connection.recv(65536):
-            answer += chunk
-    return answer
-
-
 def assert_companion_keeps_the_list(test):
     """The companion answers with the window list: the report comes from it."""
-    desktops.wait_until(lambda: b"\nwindows\n" in companion_answer(), 10,
+    desktops.wait_until(lambda: b"\nwindows\n" in companion_answer(env()), 10,
                         "the companion to follow the extension's list")
 
 

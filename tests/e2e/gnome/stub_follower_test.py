@@ -10,7 +10,6 @@ WINDOWS_LIST_IDLED (the build).
 """
 
 import os
-import socket
 import sys
 import time
 import unittest
@@ -21,7 +20,7 @@ sys.path.insert(0, str(HERE.parent))
 import desktops  # noqa: E402
 from helper_process import HelperProcess  # noqa: E402
 from gnome_clients import HEAD, NOT_ENABLED, problem_line, run_windows_list  # noqa: E402
-from idle_companion import Companion, socket_path  # noqa: E402
+from idle_companion import Companion, companion_answer, socket_path  # noqa: E402
 from stub_shell_test import EXTENSION_BUILD, VARIANTS, stub_shell  # noqa: E402
 import gnome_desktop  # noqa: E402
 
@@ -102,9 +101,12 @@ class StubFollowed(unittest.TestCase):
             for step, expected in (("disable", (1, b"", problem_line(NOT_ENABLED))),
                                    ("enable", (0, START_ROWS, b""))):
                 shell.ask(step, "done")
+                # The program's own way at once; the companion's once it has
+                # seen the extension's name come and asked it for the list.
                 run = run_windows_list(bus_env)
                 if expected[0] == 0:
                     self.assertEqual(rows_and_idle(self, run)[0], expected[1])
+                    wait_until_followed(bus_env)
                     self.assertEqual(companion_report(self, bus_env)[0], expected[1])
                 else:
                     self.assertEqual((run.returncode, run.stdout, run.stderr), expected)
@@ -112,6 +114,7 @@ class StubFollowed(unittest.TestCase):
             shell.ask("disable", "done")
             self.assertEqual(shell_handlers(shell), 0)
             shell.ask("enable", "done")
+            wait_until_followed(bus_env)
             shell.ask("open extra Extra", "done")
             self.assertEqual(companion_report(self, bus_env)[0], "X;Extra\n" + START_ROWS.replace(
                 "X;", " ;"))
@@ -121,7 +124,7 @@ class StubFollowed(unittest.TestCase):
             rows, idle = rows_and_idle(self, run_windows_list(bus_env))
             self.assertEqual(rows, START_ROWS)
             # The companion still tells the idle time, and nothing but that.
-            answer = ask_companion(bus_env)
+            answer = companion_answer(bus_env)
             self.assertRegex(answer, rb"\A(0|[1-9][0-9]*)\n\Z")
 
     def test_a_shell_that_stands_still_is_taken_at_its_last_word(self):
@@ -168,21 +171,14 @@ class StubFollowed(unittest.TestCase):
                                   rb' no GNOME Shell\): ending\n\Z')
 
 
+def wait_until_followed(bus_env):
+    desktops.wait_until(lambda: b"\nwindows\n" in companion_answer(bus_env), 10,
+                        "the companion to follow the extension")
+
+
 def shell_handlers(shell):
     shell.send("handlers")
     return int(shell.process.stdout.readline())
-
-
-def ask_companion(bus_env):
-    """The companion's whole answer."""
-    with socket.socket(socket.AF_UNIX) as connection:
-        connection.settimeout(10)
-        connection.connect(str(socket_path(bus_env["XDG_RUNTIME_DIR"],
-                                           bus_env["WAYLAND_DISPLAY"])))
-        answer = b""
-        while chunk := connection.recv(4096):
-            answer += chunk
-    return answer
 
 
 if __name__ == "__main__":

@@ -11,7 +11,6 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import tempfile
 import time
@@ -21,7 +20,7 @@ from pathlib import Path
 import desktops
 import kwin_desktop
 from decoy import Decoy
-from idle_companion import socket_path
+from idle_companion import companion_answer, socket_path
 from helper_process import HelperProcess
 from wayland_client.wayland_windows import WaylandWindows
 from kwin_desktop import granted_argv, granted_companion, session_env, x11_env
@@ -59,17 +58,6 @@ def kwin_caught_up():
         return not any(w["caption"].startswith("churn ") for w in kwin_windows())
     except subprocess.CalledProcessError:
         return False
-
-
-def companion_answer(env):
-    """What the companion answers, whole."""
-    with socket.socket(socket.AF_UNIX) as connection:
-        connection.settimeout(10)
-        connection.connect(str(socket_path(env["XDG_RUNTIME_DIR"], env["WAYLAND_DISPLAY"])))
-        answer = b""
-        while chunk := connection.recv(65536):
-            answer += chunk
-    return answer
 
 
 def idle_seconds(env):
