@@ -180,23 +180,10 @@ void ShellFollower::OnSignal(DBusMessage* signal) {
   }
   // Anyone on the bus can send a signal: only the shell's are believed.
   if (!Same(sender, shell_)) return;
+  dbus_uint32_t id = 0;
   if (dbus_message_is_signal(signal, kIdleInterface, "WatchFired")) {
-    dbus_uint32_t id = 0;
-    if (!dbus_message_get_args(signal, nullptr, DBUS_TYPE_UINT32, &id, DBUS_TYPE_INVALID)) return;
-    if (id != 0 && id == active_watch_) {
-      active_watch_ = 0;  // it fires once
-      idle_ = false;
-    } else if (id != 0 && id == idle_watch_) {
-      // A second without input; how long exactly, Mutter says. The next input
-      // is told by a watch asked for before that answer, so none is missed.
-      idle_ = true;
-      const std::uint64_t now = BootMilliseconds();
-      last_input_ms_ = now > kIdleThresholdMs ? now - kIdleThresholdMs : 0;
-      if (active_watch_ == 0 && !active_watch_asked_) {
-        active_watch_asked_ = true;
-        Send(Call::kActiveWatch, shell_.c_str(), kIdlePath, kIdleInterface, "AddUserActiveWatch");
-      }
-      SendIdleTimeQuestion();
+    if (dbus_message_get_args(signal, nullptr, DBUS_TYPE_UINT32, &id, DBUS_TYPE_INVALID)) {
+      OnWatchFired(id);
     }
     return;
   }
@@ -206,6 +193,24 @@ void ShellFollower::OnSignal(DBusMessage* signal) {
     // Told something that does not add up: the whole list again.
     following_ = false;
     AskToFollow();
+  }
+}
+
+void ShellFollower::OnWatchFired(std::uint32_t id) {
+  if (id != 0 && id == active_watch_) {
+    active_watch_ = 0;  // it fires once
+    idle_ = false;
+  } else if (id != 0 && id == idle_watch_) {
+    // A second without input; how long exactly, Mutter says. The next input
+    // is told by a watch asked for before that answer, so none is missed.
+    idle_ = true;
+    const std::uint64_t now = BootMilliseconds();
+    last_input_ms_ = now > kIdleThresholdMs ? now - kIdleThresholdMs : 0;
+    if (active_watch_ == 0 && !active_watch_asked_) {
+      active_watch_asked_ = true;
+      Send(Call::kActiveWatch, shell_.c_str(), kIdlePath, kIdleInterface, "AddUserActiveWatch");
+    }
+    SendIdleTimeQuestion();
   }
 }
 

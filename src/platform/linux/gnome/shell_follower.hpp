@@ -56,6 +56,7 @@ class ShellFollower final : public CompanionDesktop {
   void Handle(DBusMessage* message, dbus_uint32_t awaited, bool& arrived);
   void OnReply(DBusMessage* reply, Call call);
   void OnSignal(DBusMessage* signal);
+  void OnWatchFired(std::uint32_t id);
   void OnOwnerChanged(const char* name, const char* new_owner);
   void OnIdleTime(std::uint64_t idle_ms);
   void AskToFollow();
