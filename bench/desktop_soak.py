@@ -56,12 +56,15 @@ def status_of(pid):
     """Name, VmRSS and VmHWM (kB) of a process; None once it is gone (or a zombie)."""
     try:
         lines = Path(f"/proc/{pid}/status").read_text().splitlines()
+        program = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0]
     except OSError:
         return None
     fields = dict(line.split(":", 1) for line in lines if ":" in line)
     if "VmRSS" not in fields:
         return None
-    return {"name": fields["Name"].strip(), "rss": int(fields["VmRSS"].split()[0]),
+    # The status's Name is cut at 15 characters; the program's own name is not.
+    name = os.fsdecode(Path(os.fsdecode(program)).name) if program else fields["Name"].strip()
+    return {"name": name, "rss": int(fields["VmRSS"].split()[0]),
             "hwm": int(fields["VmHWM"].split()[0])}
 
 
