@@ -173,7 +173,9 @@ def gnome(build, scratch):
     state = Path(scratch) / "gnome"
     try:
         gnome_desktop.start(state, build)
-        env = gnome_desktop.client_env(state)
+        # As GNOME's session manager sets it for everything in the session;
+        # the companion tells GNOME Shell by it.
+        env = dict(gnome_desktop.client_env(state), XDG_CURRENT_DESKTOP="GNOME")
         wayland_windows = build / "tests" / "e2e" / "wayland_client" / "wayland-windows"
         yield Session(
             version(["gnome-shell", "--version"]), env, [str(build / "windows-list")],
