@@ -73,21 +73,38 @@ def version(argv):
     return said[0] if said else "?"
 
 
-def family(roots):
-    """roots and every process descended from them."""
-    children = collections.defaultdict(list)
+def _processes():
+    """{PID: (parent's PID, session ID)} of every process now."""
+    found = {}
     for stat in Path("/proc").glob("[0-9]*/stat"):
         try:
-            parent = int(stat.read_text().rsplit(")", 1)[1].split()[1])
+            fields = stat.read_text().rsplit(")", 1)[1].split()
+            found[int(stat.parent.name)] = int(fields[1]), int(fields[3])
         except (OSError, ValueError, IndexError):
             continue
-        children[parent].append(int(stat.parent.name))
-    found, todo = [], list(roots)
+    return found
+
+
+def family(roots, with_sessions=False):
+    """roots and every process descended from them. with_sessions: also the
+    processes of the sessions that roots lead, and theirs: a service that a
+    session bus starts on demand is forked twice and left to init, but stays
+    in the bus's session."""
+    processes = _processes()
+    children = collections.defaultdict(list)
+    for pid, (parent, _) in processes.items():
+        children[parent].append(pid)
+    todo = list(roots)
+    if with_sessions:
+        leaders = {pid for pid in roots if processes.get(pid, (0, 0))[1] == pid}
+        todo += [pid for pid, (_, session) in processes.items() if session in leaders]
+    found = {}
     while todo:
         pid = todo.pop()
-        found.append(pid)
-        todo += children[pid]
-    return found
+        if pid not in found:
+            found[pid] = True
+            todo += children[pid]
+    return list(found)
 
 
 def companion_in(argv, env):
@@ -213,7 +230,7 @@ def stop_on_signals():
     that short."""
     def stop(number, _frame):
         for each in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-            signal.signal(each, signal.SIG_IGN)
+            signal.signal(each, lambda *_: None)  # SIG_IGN would race with one on its way
         sys.exit(f"stopped by {signal.Signals(number).name}")
 
     for each in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):

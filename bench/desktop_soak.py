@@ -22,7 +22,8 @@ SNAPSHOTS times. Before the warm-up, after it and every EVERY snapshots, the
 VmRSS in /proc/PID/status of every process of the desktop is read: the
 compositor and everything it started (Xwayland among them), its session bus
 and what that started (and the stand-in system bus on GNOME), on X11 Xvfb
-and openbox; and the companion. Printed per desktop and process, in MB:
+and openbox, each with the processes of its session (where the services a
+bus starts end up); and the companion. Printed per desktop and process, in MB:
 before the warm-up, at the start (after it), at the end, the peak of the
 readings and VmHWM (the peak of the process's life, its start-up included);
 then the growth per 1,000 snapshots in kB: the least-squares slope through
@@ -50,22 +51,30 @@ import desktop_sessions as sessions  # noqa: E402
 WORKER_BASE_S = 600
 WORKER_PER_RUN_S = 0.25
 COMPANION = "windows-list-idled"
+INTERPRETERS = {"gjs", "python3", "perl", "sh", "bash"}
 
 
 def status_of(pid):
     """Name, VmRSS and VmHWM (kB) of a process; None once it is gone (or a zombie)."""
     try:
         lines = Path(f"/proc/{pid}/status").read_text().splitlines()
-        program = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0]
+        argv = Path(f"/proc/{pid}/cmdline").read_bytes().rstrip(b"\0").split(b"\0")
     except OSError:
         return None
     fields = dict(line.split(":", 1) for line in lines if ":" in line)
     if "VmRSS" not in fields:
         return None
-    # The status's Name is cut at 15 characters; the program's own name is not.
-    name = os.fsdecode(Path(os.fsdecode(program)).name) if program else fields["Name"].strip()
-    return {"name": name, "rss": int(fields["VmRSS"].split()[0]),
-            "hwm": int(fields["VmHWM"].split()[0])}
+    return {"name": program_name(argv) or fields["Name"].strip(),
+            "rss": int(fields["VmRSS"].split()[0]), "hwm": int(fields["VmHWM"].split()[0])}
+
+
+def program_name(argv):
+    """The program's name (the status's Name is cut at 15 characters), and
+    for an interpreter the script's."""
+    names = [Path(os.fsdecode(argument)).name for argument in argv if argument]
+    if not names:
+        return None
+    return f"{names[0]} {names[-1]}" if names[0] in INTERPRETERS and len(names) > 1 else names[0]
 
 
 def label(role, name):
@@ -85,7 +94,7 @@ class Readings:
         self.roles = {pid: (rank, role) for rank, (role, pid) in enumerate(roots.items())}
 
     def read(self, snapshots):
-        for pid in sessions.family(self.roots.values()):
+        for pid in sessions.family(self.roots.values(), with_sessions=True):
             status = status_of(pid)
             if status is None:
                 continue
@@ -190,7 +199,7 @@ def process_row(entry, options):
         notes.append(f"gone after snapshot {rss[-1][0]}")
     trend = f"{growth * 1000:+10.0f} ± {error * 1000:<6.0f}" if error is not None else (
         f"{growth * 1000:+10.0f}{'':9}" if growth is not None else f"{'-':>10}{'':9}")
-    return (f"  {entry['name'][:30]:<30}{mb(at.get(-options.warm_up))}{mb(at.get(0))}"
+    return (f"  {entry['name'][:34]:<34}{mb(at.get(-options.warm_up))}{mb(at.get(0))}"
             f"{mb(rss[-1][1])}{mb(max(y for _, y in rss))}{mb(entry['hwm'])}  {trend}"
             f"{'  ' + '; '.join(notes) if notes else ''}")
 
@@ -208,12 +217,12 @@ def print_desktop(measured, options):
           f"{measured['start_s']:.1f} s, warm-up {measured['warm_up_s']:.0f} s, soak "
           f"{measured['soak_s']:.0f} s, in all {measured['total_s']:.0f} s; load as it ended "
           f"{measured['load']}")
-    print(f"  {'process':<30}{'before':>8}{'start':>8}{'end':>8}{'peak':>8}{'VmHWM':>8}"
+    print(f"  {'process':<34}{'before':>8}{'start':>8}{'end':>8}{'peak':>8}{'VmHWM':>8}"
           f"  {'kB per 1,000 snapshots'}")
     for entry in sorted(measured["processes"].values(), key=lambda e: (e["rank"], e["name"])):
         print(process_row(entry, options))
         if options.readings:
-            print(f"  {'':<30}" + " ".join(f"{x}:{y / 1024:.1f}" for x, y in entry["rss"]))
+            print(f"  {'':<34}" + " ".join(f"{x}:{y / 1024:.1f}" for x, y in entry["rss"]))
     sys.stdout.flush()
 
 
