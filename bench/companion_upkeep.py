@@ -34,7 +34,8 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-import desktop_cost as cost  # noqa: E402  (its paths, clocks and desktops)
+import desktop_cost as cost  # noqa: E402  (its clocks)
+import desktop_sessions as sessions  # noqa: E402  (the desktops)
 
 ROUNDS = 3
 WINDOWS = 10
@@ -76,16 +77,16 @@ def measure(clock, workload, windows, seconds, companion_pid=None):
 
 
 def worker(build, seconds):
-    kwin_desktop = cost.kwin_desktop
+    kwin_desktop = sessions.kwin_desktop
     with tempfile.TemporaryDirectory(prefix="windows-list-upkeep-") as scratch:
         state = Path(scratch) / "kwin"
         kwin_desktop.start(state, grants=[("--granted-idled", build / "windows-list-idled")])
         try:
             env = kwin_desktop.session_env(state)
-            clock = cost.DesktopClock(cost.pid_in(state / "kwin.pid"))
+            clock = cost.DesktopClock(sessions.pid_in(state / "kwin.pid"))
             program = build / "tests" / "e2e" / "wayland_client" / "wayland-windows"
             totals = {name: {"alone": [0, 0, 0], "companion": [0, 0, 0]} for name in WORKLOADS}
-            with cost.WaylandWindows([str(program), "--many", str(WINDOWS)], env) as windows:
+            with sessions.WaylandWindows([str(program), "--many", str(WINDOWS)], env) as windows:
                 windows.open("retitled", "title 0")
                 cost.settle(clock)
                 for _ in range(ROUNDS):
@@ -105,8 +106,8 @@ def worker(build, seconds):
                                     companion.stop()
                             sums[:] = [a + b for a, b in zip(sums, figures)]
                             cost.settle(clock)
-            version = cost.version([Path((state / "root").read_text()) / "kwin_wayland",
-                                    "--version"])
+            version = sessions.version([Path((state / "root").read_text()) / "kwin_wayland",
+                                        "--version"])
         finally:
             kwin_desktop.stop(state)
     print(RESULT + json.dumps({"kwin": version, "totals": totals}), flush=True)
@@ -150,8 +151,8 @@ def main():
             if not root.is_dir():
                 print(f"{name}: not measured (no Debian 13 root at {root})")
                 continue
-            argv = cost.debian_root.run_argv(root, [str(HERE.parent), str(build)],
-                                             ["/usr/bin/python3", *argv])
+            argv = sessions.debian_root.run_argv(root, [str(HERE.parent), str(build)],
+                                                 ["/usr/bin/python3", *argv])
         else:
             argv = [sys.executable, *argv]
         out = subprocess.run(argv, stdout=subprocess.PIPE, text=True).stdout

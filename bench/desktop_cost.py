@@ -60,9 +60,7 @@ snapshot: at each connection, KWin hashes the program's executable twice
 import argparse
 import collections
 import ctypes
-import json
 import os
-import signal
 import subprocess
 import sys
 import tempfile
@@ -70,17 +68,9 @@ import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-E2E = HERE.parent / "tests" / "e2e"
-sys.path[:0] = [str(E2E), str(E2E / "wayland"), str(E2E / "kwin"), str(E2E / "gnome")]
-import debian_root  # noqa: E402
-import desktops  # noqa: E402
-import gnome_desktop  # noqa: E402
-import kwin_desktop  # noqa: E402
-import kwin_grant  # noqa: E402
-import wlroots_desktops as wlroots  # noqa: E402
-from helper_process import HelperProcess  # noqa: E402
-from wayland_client.wayland_windows import WaylandWindows  # noqa: E402
-from wlroots_windows import WlrootsWindows  # noqa: E402
+sys.path.insert(0, str(HERE))
+import desktop_sessions as sessions  # noqa: E402
+from desktop_sessions import family, kwin_grant, load  # noqa: E402
 
 ROUNDS = 5
 TAIL_S = 0.3
@@ -90,9 +80,6 @@ SETTLED_SHARE = 0.01
 SETTLE_MAX_S = 30
 RUN_TIMEOUT_S = 60
 WORKER_TIMEOUT_S = 900
-RESULT = "RESULT "  # the worker's line that carries its figures
-HERE_DESKTOPS = ["x11", "sway", "kwin", "gnome"]
-ROOT_DESKTOPS = ["trixie-sway", "trixie-labwc", "trixie-kwin", "trixie-gnome"]
 KRUNNER_MATCH = ["gdbus", "call", "--session", "-d", "org.kde.KWin", "-o", "/WindowsRunner",
                  "-m", "org.kde.krunner1.Match", "window"]
 GET_WINDOWS = ["gdbus", "call", "--session", "-d", "org.gnome.Shell", "-o",
@@ -118,23 +105,6 @@ def process_cpu_ns(pid):
 
 def main_thread_ns(pid):
     return int(Path(f"/proc/{pid}/task/{pid}/schedstat").read_text().split()[0])
-
-
-def family(roots):
-    """roots and every process descended from them."""
-    children = collections.defaultdict(list)
-    for stat in Path("/proc").glob("[0-9]*/stat"):
-        try:
-            parent = int(stat.read_text().rsplit(")", 1)[1].split()[1])
-        except (OSError, ValueError, IndexError):
-            continue
-        children[parent].append(int(stat.parent.name))
-    found, todo = [], list(roots)
-    while todo:
-        pid = todo.pop()
-        found.append(pid)
-        todo += children[pid]
-    return found
 
 
 class DesktopClock:
@@ -219,92 +189,62 @@ def measure(clock, programs, runs):
     return rows
 
 
-def pid_in(path):
-    return int(Path(path).read_text())
+def session_clock(session):
+    compositor, *others = session.processes.values()
+    return DesktopClock(compositor, others)
 
 
-def version(argv):
-    try:
-        done = subprocess.run(argv, capture_output=True, text=True, timeout=30)
-    except OSError:
-        return "?"
-    said = (done.stdout or done.stderr).strip().splitlines()
-    return said[0] if said else "?"
+def by_count(session, programs, counts, runs):
+    """measure() of programs with each count of windows open in turn."""
+    clock, results = session_clock(session), {}
+    for count in counts:
+        with session.windows(count):
+            results[count] = measure(clock, programs, runs)
+    return results
 
 
 def x11(build, counts, runs, scratch):
     import compare  # builds x11-floor (static): on this machine only
     floor = str(compare.build_floor(scratch))
-    state = Path(scratch) / "x11"
-    desktops.start_x(state, "openbox")
-    try:
-        env = desktops.x_env(state)
-        clock = DesktopClock(pid_in(state / "xvfb.pid"), [pid_in(state / "wm.pid")])
-        programs = [("windows-list", [str(build / "windows-list")], env),
+    with sessions.x11(build, scratch) as session:
+        env = session.env
+        programs = [("windows-list", session.windows_list, env),
                     ("x11-floor", [floor], env),
                     ("wmctrl -l", ["wmctrl", "-l"], env),
                     ("xdotool getactivewindow getwindowname",
                      ["xdotool", "getactivewindow", "getwindowname"], env)]
-        results = {}
-        for count in counts:
-            with HelperProcess([str(build / "tests" / "window-maker"), "many", str(count)], env):
-                results[count] = measure(clock, programs, runs)
-        return "X11, Xvfb + " + version(["openbox", "--version"]), results
-    finally:
-        desktops.stop_x(state)
+        return session.label, by_count(session, programs, counts, runs)
 
 
 def wlroots_desktop(kind, build, counts, runs, scratch):
-    state = Path(scratch) / kind
-    os.environ["WINDOWS_LIST"] = str(build / "windows-list")  # labwc's windows are counted so
-    try:
-        (wlroots.start_sway if kind == "sway" else wlroots.start_labwc)(state)
-        windows_list = wlroots.install_for_user(state, build / "windows-list")
-        wayland_windows = wlroots.install_for_user(
-            state, build / "tests" / "e2e" / "wayland_client" / "wayland-windows")
-        env = wlroots.wayland_env(state)
-        programs = [("windows-list", wlroots.as_user([windows_list]), env)]
+    with sessions.wlroots_desktop(kind, build, scratch) as session:
+        programs = [("windows-list", session.windows_list, session.env)]
         if kind == "sway":
-            env = dict(env, SWAYSOCK=(state / "swaysock").read_text().strip())
-            programs.append(("swaymsg -t get_tree", wlroots.as_user(["swaymsg", "-t", "get_tree"]),
-                             env))
-        clock = DesktopClock(pid_in(state / f"{kind}.pid"))
-        results = {}
-        for count in counts:
-            with WlrootsWindows(state, wayland_windows, [b"--many", str(count).encode()]):
-                results[count] = measure(clock, programs, runs)
-        return version([kind, "--version"]), results
-    finally:
-        wlroots.stop(state)
+            env = dict(session.env, SWAYSOCK=(session.state / "swaysock").read_text().strip())
+            programs.append(("swaymsg -t get_tree",
+                             sessions.wlroots.as_user(["swaymsg", "-t", "get_tree"]), env))
+        return session.label, by_count(session, programs, counts, runs)
 
 
 def kwin(build, counts, runs, scratch):
-    state = Path(scratch) / "kwin"
-    kwin_desktop.start(state, grants=[("--granted", build / "windows-list"),
-                                      ("--granted-idled", build / "windows-list-idled")])
-    try:
-        env = kwin_desktop.session_env(state)
-        unnamed, granted = [str(build / "windows-list")], kwin_desktop.granted_argv(state)
+    with sessions.kwin(build, scratch) as session:
+        env, unnamed = session.env, session.windows_list
+        granted = sessions.kwin_desktop.granted_argv(session.state)
         unnamed_way, granted_way = ("script" if kwin_grant.uses_script(argv, env) else "granted"
                                     for argv in (unnamed, granted))
         programs = [(f"windows-list, unnamed ({unnamed_way})", unnamed, env),
                     (f"windows-list, named ({granted_way}),"
                      f" {os.path.getsize(granted[-1]) // 1024} kB", granted, env),
                     ("krunner Match", KRUNNER_MATCH, env)]
-        clock = DesktopClock(pid_in(state / "kwin.pid"), [pid_in(state / "bus.pid")])
-        wayland_windows = build / "tests" / "e2e" / "wayland_client" / "wayland-windows"
-        results = {}
+        clock, results = session_clock(session), {}
         for count in counts:
-            with WaylandWindows([str(wayland_windows), "--many", str(count)], env):
+            with session.windows(count):
                 for argv in (unnamed, granted):
                     lists_all(argv, env, count)
                 results[count] = measure(clock, programs, runs)
-                with kwin_desktop.granted_companion(state) as companion:
+                with session.companion() as companion:
                     results[count] += from_companion(clock, companion, unnamed, env, count, runs)
-        # The installed binary may not run here (see kwin_desktop); KWin's copy does.
-        return version([Path((state / "root").read_text()) / "kwin_wayland", "--version"]), results
-    finally:
-        kwin_desktop.stop(state)
+        return session.label, results
 
 
 def lists_all(argv, env, count):
@@ -328,24 +268,10 @@ def from_companion(clock, companion, argv, env, count, runs):
 
 
 def gnome(build, counts, runs, scratch):
-    state = Path(scratch) / "gnome"
-    try:
-        gnome_desktop.start(state, build)
-        env = gnome_desktop.client_env(state)
-        programs = [("windows-list", [str(build / "windows-list")], env),
-                    ("gdbus call GetWindows", GET_WINDOWS, env)]
-        clock = DesktopClock(pid_in(state / "shell.pid"),
-                             [pid_in(state / "session_bus.pid"), pid_in(state / "system_bus.pid")])
-        wayland_windows = build / "tests" / "e2e" / "wayland_client" / "wayland-windows"
-        results = {}
-        with WaylandWindows([str(wayland_windows)], env) as windows:
-            for opened, count in zip([0, *counts], counts):
-                for n in range(opened, count):
-                    windows.open(f"w{n}", f"window {n}")
-                results[count] = measure(clock, programs, runs)
-        return version(["gnome-shell", "--version"]), results
-    finally:
-        gnome_desktop.stop(state)
+    with sessions.gnome(build, scratch) as session:
+        programs = [("windows-list", session.windows_list, session.env),
+                    ("gdbus call GetWindows", GET_WINDOWS, session.env)]
+        return session.label, by_count(session, programs, counts, runs)
 
 
 DESKTOP_RUNS = {"x11": x11, "kwin": kwin, "gnome": gnome,
@@ -355,35 +281,11 @@ DESKTOP_RUNS = {"x11": x11, "kwin": kwin, "gnome": gnome,
 
 def worker(name, build, counts, runs):
     """Measures one desktop, in this process; prints its figures as one line."""
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))  # stops the desktop too
+    sessions.stop_on_signals()  # which stop the desktop too
     with tempfile.TemporaryDirectory(prefix="windows-list-cost-") as scratch:
         os.chmod(scratch, 0o755)  # a desktop's unprivileged user reaches its folders inside
         label, results = DESKTOP_RUNS[name.removeprefix("trixie-")](build, counts, runs, scratch)
-    print(RESULT + json.dumps({"desktop": label, "results": results, "load": load()}),
-          flush=True)
-
-
-def run_worker(name, build, counts, runs, root):
-    """One desktop's figures, measured in a process of its own (inside the
-    Debian root for its desktops); None if it failed."""
-    argv = [__file__, "--worker", name, str(build), "--runs", str(runs),
-            "--counts", *map(str, counts)]
-    if name.startswith("trixie-"):
-        argv = debian_root.run_argv(root, [str(HERE.parent), str(build)],
-                                    ["/usr/bin/python3", *argv])
-    else:
-        argv = [sys.executable, *argv]
-    worker_process = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True)
-    try:
-        out = worker_process.communicate(timeout=WORKER_TIMEOUT_S)[0]
-    except subprocess.TimeoutExpired:
-        worker_process.terminate()
-        out = worker_process.communicate()[0]
-    lines = [line for line in out.splitlines() if line.startswith(RESULT)]
-    if worker_process.returncode != 0 or not lines:
-        print(f"{name}: not measured (status {worker_process.returncode})", file=sys.stderr)
-        return None
-    return json.loads(lines[-1][len(RESULT):])
+    sessions.print_result({"desktop": label, "results": results, "load": load()})
 
 
 def print_table(measured):
@@ -410,16 +312,12 @@ def granted_targets(count, row):
             for figure, limit in aims]
 
 
-def load():
-    return " ".join(Path("/proc/loadavg").read_text().split()[:3])
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir", type=Path)
     parser.add_argument("--counts", type=int, nargs="+", default=[10, 100])
     parser.add_argument("--runs", type=int, default=100)
-    parser.add_argument("--only", default=",".join(HERE_DESKTOPS + ROOT_DESKTOPS))
+    parser.add_argument("--only", default=",".join(sessions.ALL_DESKTOPS))
     parser.add_argument("--root", type=Path)
     parser.add_argument("--worker")
     args = parser.parse_args()
@@ -427,7 +325,8 @@ def main():
     if args.worker:
         worker(args.worker, build, args.counts, args.runs)
         return
-    root = (args.root or build / "tests" / "debian-trixie" / "root").resolve()
+    sessions.stop_on_signals()  # the running worker stops its desktop
+    root = (args.root or sessions.default_root(build)).resolve()
     names = args.only.split(",")
     print(f"{os.cpu_count()} cores; load average at the start {load()}; ms per snapshot,"
           f" beyond what the desktop spends by itself, over {args.runs} runs")
@@ -436,7 +335,8 @@ def main():
         if name.startswith("trixie-") and not root.is_dir():
             print(f"{name}: not measured (no Debian 13 root at {root})", flush=True)
             continue
-        measured = run_worker(name, build, args.counts, args.runs, root)
+        arguments = ["--runs", str(args.runs), "--counts", *map(str, args.counts)]
+        measured = sessions.run_worker(__file__, name, build, arguments, root, WORKER_TIMEOUT_S)
         if measured:
             print_table(measured)
             print(f"{'':<24} load average (1, 5, 15 minutes) as it ended: {measured['load']}")

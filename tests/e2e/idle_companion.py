@@ -61,8 +61,9 @@ class Companion:
             desktops.wait_until(lambda: self.process.poll() is not None or socket.exists(), 30,
                                 "windows-list-idled's socket")
             if self.process.poll() is not None:
-                raise RuntimeError(f"windows-list-idled ended with {self.process.returncode}: "
-                                   f"{self.process.stderr.read()!r}")
+                said = self.process.stderr.read().decode(errors="replace").strip()
+                raise RuntimeError(f"windows-list-idled ended with status "
+                                   f"{self.process.returncode}: {said!r}")
         except BaseException:
             self.stop(signal.SIGKILL)
             raise
