@@ -24,7 +24,10 @@ windows (--counts; native ones on Wayland), and asked by:
     unnamed again, which takes the list from the companion: "list from the
     companion" (checked as above; the companion's own CPU time per snapshot
     is noted beside it, not counted to the desktop)
-  - GNOME Shell: windows-list; one gdbus call to the extension's GetWindows
+  - GNOME Shell: windows-list, which asks the shell itself; one gdbus call to
+    the extension's GetWindows; and then, with windows-list-idled running (it
+    follows the shell over the session bus), windows-list again, which takes
+    the list from the companion (checked by its answer)
 Every command is started directly, without a shell, RUNS times (default 100)
 in rounds, the commands taking turns, each round in a different order.
 
@@ -46,11 +49,12 @@ script unloaded, a collection) counts to it. After each batch, IDLE_S of
 /bin/true runs measures what the desktop spends by itself; its rate over all
 those windows times the batch's length is subtracted, and the rest divided
 by the runs. Printed per desktop, window count and command: those two
-figures in ms per snapshot, the wall time of a run as seen from here (it
-depends on the machine's load far more than the CPU times do) and failed runs;
-for KWin's granted program and the list from the companion also whether it
-met its aims (GRANTED_AIMS: the main thread at most 0.5 ms with 10 windows and
-1.5 ms with 100, the whole desktop at most 1 ms with 10).
+figures in ms per snapshot, the mean and median wall time of a run as seen
+from here (it depends on the machine's load far more than the CPU times do)
+and failed runs; for KWin's granted program and the lists from the companion
+also whether it met its aims (AIMS: on KWin the main thread at most 0.5 ms
+with 10 windows and 1.5 ms with 100, the whole desktop at most 1 ms with 10;
+on GNOME Shell 0.3 ms, 0.6 ms and 0.8 ms).
 
 On KWin 5.27 a program named by a .desktop file costs KWin more than its
 snapshot: at each connection, KWin hashes the program's executable twice
@@ -61,6 +65,7 @@ import argparse
 import collections
 import ctypes
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -71,6 +76,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import desktop_sessions as sessions  # noqa: E402
 from desktop_sessions import family, kwin_grant, load  # noqa: E402
+from idle_companion import companion_answer  # noqa: E402
 
 ROUNDS = 5
 TAIL_S = 0.3
@@ -85,8 +91,9 @@ KRUNNER_MATCH = ["gdbus", "call", "--session", "-d", "org.kde.KWin", "-o", "/Win
 GET_WINDOWS = ["gdbus", "call", "--session", "-d", "org.gnome.Shell", "-o",
                "/org/quorbelin/WindowsList1", "-m", "org.quorbelin.WindowsList1.GetWindows"]
 
-# What a granted snapshot may cost KWin: (figure, windows, ms).
-GRANTED_AIMS = [("main", 10, 0.5), ("whole", 10, 1.0), ("main", 100, 1.5)]
+# What a snapshot from a connection kept open may cost the desktop: (figure, windows, ms).
+AIMS = {"kwin": [("main", 10, 0.5), ("whole", 10, 1.0), ("main", 100, 1.5)],
+        "gnome": [("main", 10, 0.3), ("whole", 10, 0.8), ("main", 100, 0.6)]}
 FROM_COMPANION = "windows-list, list from the companion"
 
 LIBC = ctypes.CDLL(None, use_errno=True)
@@ -132,12 +139,15 @@ def run_once(argv, env):
 
 
 def command_batch(clock, argv, env, runs):
-    """What `runs` runs of argv cost the desktop, its window's length, failed runs."""
-    before, start = clock.read(), time.monotonic()
-    failed = sum(run_once(argv, env) != 0 for _ in range(runs))
-    ran = time.monotonic() - start
+    """What `runs` runs of argv cost the desktop, its window's length, each
+    run's seconds, failed runs."""
+    before, start, seconds, failed = clock.read(), time.monotonic(), [], 0
+    for _ in range(runs):
+        started = time.monotonic()
+        failed += run_once(argv, env) != 0
+        seconds.append(time.monotonic() - started)
     time.sleep(TAIL_S)  # the window stays open for what the desktop does afterwards
-    return spent(before, clock.read()), time.monotonic() - start, ran, failed
+    return spent(before, clock.read()), time.monotonic() - start, seconds, failed
 
 
 def idle_batch(clock, env):
@@ -167,13 +177,15 @@ def measure(clock, programs, runs):
     thread and the whole desktop, beyond what the desktop spends by itself,
     ms of wall time per run, and failed runs."""
     totals = {label: collections.Counter() for label, _, _ in programs}
+    run_seconds = {label: [] for label, _, _ in programs}
     idle = collections.Counter()
     per_round = -(-runs // ROUNDS)
     settle(clock)
     for turn in range(ROUNDS):
         for label, argv, env in programs[turn % len(programs):] + programs[:turn % len(programs)]:
             (main, whole, ended), seconds, ran, failed = command_batch(clock, argv, env, per_round)
-            totals[label].update(main=main, whole=whole, seconds=seconds, ran=ran,
+            run_seconds[label] += ran
+            totals[label].update(main=main, whole=whole, seconds=seconds, ran=sum(ran),
                                  runs=per_round, failed=failed, ended=ended)
             (main, whole, ended), seconds = idle_batch(clock, env)
             idle.update(main=main, whole=whole, seconds=seconds, ended=ended)
@@ -185,6 +197,7 @@ def measure(clock, programs, runs):
             "main_ms": (total["main"] - idle["main"] * by_itself) / total["runs"] / 1e6,
             "whole_ms": (total["whole"] - idle["whole"] * by_itself) / total["runs"] / 1e6,
             "wall_ms": total["ran"] / total["runs"] * 1000,
+            "median_ms": statistics.median(run_seconds[label]) * 1000,
             "ended": total["ended"] + idle["ended"]})
     return rows
 
@@ -243,7 +256,8 @@ def kwin(build, counts, runs, scratch):
                     lists_all(argv, env, count)
                 results[count] = measure(clock, programs, runs)
                 with session.companion() as companion:
-                    results[count] += from_companion(clock, companion, unnamed, env, count, runs)
+                    results[count] += from_companion(clock, companion, unnamed, env, count, runs,
+                                                     "kwin")
         return session.label, results
 
 
@@ -253,25 +267,36 @@ def lists_all(argv, env, count):
         raise RuntimeError(f"{argv[-1]} does not list the {count} windows")
 
 
-def from_companion(clock, companion, argv, env, count, runs):
-    """The row of `argv` run while the granted companion runs; with what
-    the companion itself spent per snapshot."""
+def from_companion(clock, companion, argv, env, count, runs, desktop):
+    """The row of `argv` run while the companion runs, which must hand it the
+    list; with what the companion itself spent per snapshot, and the
+    desktop's aims."""
     lists_all(argv, env, count)
     label = FROM_COMPANION
-    if kwin_grant.uses_script(argv, env):
-        label = "windows-list beside the companion (script)"
+    if b"\nwindows\n" not in companion_answer(env):
+        label = "windows-list beside the companion (not from it)"
     pid = companion.process.pid
     before = process_cpu_ns(pid)
     rows = measure(clock, [(label, argv, env)], runs)
     rows[0]["companion_ms"] = (process_cpu_ns(pid) - before) / rows[0]["runs"] / 1e6
+    if label == FROM_COMPANION:
+        rows[0]["aims"] = desktop
     return rows
 
 
 def gnome(build, counts, runs, scratch):
     with sessions.gnome(build, scratch) as session:
-        programs = [("windows-list", session.windows_list, session.env),
-                    ("gdbus call GetWindows", GET_WINDOWS, session.env)]
-        return session.label, by_count(session, programs, counts, runs)
+        env = session.env
+        programs = [("windows-list, asking the shell", session.windows_list, env),
+                    ("gdbus call GetWindows", GET_WINDOWS, env)]
+        clock, results = session_clock(session), {}
+        for count in counts:
+            with session.windows(count):
+                results[count] = measure(clock, programs, runs)
+                with session.companion() as companion:
+                    results[count] += from_companion(clock, companion, session.windows_list, env,
+                                                     count, runs, "gnome")
+        return session.label, results
 
 
 DESKTOP_RUNS = {"x11": x11, "kwin": kwin, "gnome": gnome,
@@ -298,16 +323,18 @@ def print_table(measured):
                 notes.append(f"{row['ended']} desktop processes ended meanwhile")
             if "companion_ms" in row:
                 notes.append(f"the companion {row['companion_ms']:.2f} ms")
-            if "(granted)" in row["program"] or row["program"] == FROM_COMPANION:
-                notes += granted_targets(int(count), row)
+            if "(granted)" in row["program"]:
+                notes += targets("kwin", int(count), row)
+            if "aims" in row:
+                notes += targets(row["aims"], int(count), row)
             print(f"{measured['desktop'][:24]:<24} {count:>7} {row['program'][:38]:<38}"
                   f" {row['main_ms']:>8.2f} {row['whole_ms']:>8.2f} {row['wall_ms']:>8.2f}"
-                  f"  {'; '.join(notes)}", flush=True)
+                  f" {row['median_ms']:>8.2f}  {'; '.join(notes)}", flush=True)
 
 
-def granted_targets(count, row):
-    """How a granted KWin snapshot fares against its aims."""
-    aims = [(figure, limit) for figure, windows, limit in GRANTED_AIMS if windows == count]
+def targets(desktop, count, row):
+    """How a snapshot fares against the desktop's aims."""
+    aims = [(figure, limit) for figure, windows, limit in AIMS[desktop] if windows == count]
     return [f"{figure} aim {limit} ms: {'met' if row[f'{figure}_ms'] <= limit else 'missed'}"
             for figure, limit in aims]
 
@@ -330,7 +357,8 @@ def main():
     names = args.only.split(",")
     print(f"{os.cpu_count()} cores; load average at the start {load()}; ms per snapshot,"
           f" beyond what the desktop spends by itself, over {args.runs} runs")
-    print(f"{'desktop':<24} {'windows':>7} {'program':<38} {'main':>8} {'whole':>8} {'wall':>8}")
+    print(f"{'desktop':<24} {'windows':>7} {'program':<38} {'main':>8} {'whole':>8} {'wall':>8}"
+          f" {'median':>8}")
     for name in names:
         if name.startswith("trixie-") and not root.is_dir():
             print(f"{name}: not measured (no Debian 13 root at {root})", flush=True)
