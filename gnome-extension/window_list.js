@@ -51,6 +51,15 @@ function hasBeenShown(window) {
     return buffer.width > 0 && buffer.height > 0;
 }
 
+// Every window the shell manages, menus and tooltips too. Mutter 42 and later
+// give them in one call; Mutter 40 and 41 only through the shell's window
+// actors, one for each managed window, those of unmanaged ones left out.
+function managedWindows() {
+    if (global.display.list_all_windows)
+        return global.display.list_all_windows();
+    return global.get_window_actors().map(actor => actor.get_meta_window());
+}
+
 // One managed window, its facts as last read, and what tells us they changed.
 class KeptWindow {
     constructor(window, {onChange, onRaise, onGone}) {
@@ -125,7 +134,7 @@ class KeptWindows {
             display.connect('restacked', () => this._orderChanged()),
             display.connect('notify::focus-window', () => this._focusMoved()),
         ];
-        for (const window of display.list_all_windows())
+        for (const window of managedWindows())
             this._add(window);
         this._focusMoved();
         this._flush();

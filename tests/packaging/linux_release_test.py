@@ -147,7 +147,8 @@ class Tarballs(unittest.TestCase):
     def test_install_links_the_variant_that_fits_and_uninstall_leaves_nothing(self):
         # GNOME Shell as the installer meets it: which variant each one loads;
         # and a KWin beside it, which KWin 6 and newer alone are granted.
-        shells = (("GNOME Shell 43.9", "43", "kwin 6.3.6"), ("GNOME Shell 44.2", "43", None),
+        shells = (("GNOME Shell 40.10", "43", None), ("GNOME Shell 42.9", "43", None),
+                  ("GNOME Shell 43.9", "43", "kwin 6.3.6"), ("GNOME Shell 44.2", "43", None),
                   ("GNOME Shell 45.0", "45", "kwin 5.27.5"), ("GNOME Shell 50.1", "45", None),
                   (None, "45", "kwin 6.0.0"))
         for version, variant, kwin in shells:

@@ -95,6 +95,9 @@ class SelectGnomeExtension(unittest.TestCase):
     def test_links_the_variant_for_each_gnome_shell_version(self):
         # (what `gnome-shell --version` does, the variant linked)
         cases = (
+            ('echo "GNOME Shell 40.0"', "43"),
+            ('echo "GNOME Shell 41.9"', "43"),
+            ('echo "GNOME Shell 42.9"', "43"),
             ('echo "GNOME Shell 43.9"', "43"),
             ('echo "GNOME Shell 44.0"', "43"),
             ('echo "GNOME Shell 3.38.4"', "43"),  # too old for either: refused, and says so
@@ -418,7 +421,7 @@ class DebianPackage(unittest.TestCase):
     def test_each_variant_names_the_gnome_shell_versions_it_runs_on(self):
         with tempfile.TemporaryDirectory() as folder:
             output_of("dpkg-deb", "-x", str(self.deb), folder)
-            for variant, versions in (("43", ["43", "44"]),
+            for variant, versions in (("43", ["40", "41", "42", "43", "44"]),
                                       ("45", [str(major) for major in range(45, 52)])):
                 with self.subTest(variant=variant):
                     metadata = json.loads(Path(folder, VARIANTS_DIR, variant, EXTENSION_UUID,
@@ -451,7 +454,8 @@ class DebianPackage(unittest.TestCase):
                 self.install_into(root)
                 self.assertEqual(linked_variant(root), variant)
                 # A new GNOME Shell: dpkg runs the package's trigger, which links again.
-                for upgrade, upgraded_variant in (("48.1", "45"), ("43.9", "43")):
+                for upgrade, upgraded_variant in (("48.1", "45"), ("43.9", "43"),
+                                                  ("42.9", "43")):
                     dpkg(root, "-i", stand_in_gnome_shell(folder, upgrade))
                     self.assertEqual(linked_variant(root), upgraded_variant, upgrade)
                 # Removed, the autostart entry (a conffile) stays, and its

@@ -19,6 +19,11 @@ TEST(ShellVersionsInMetadata, ReadsTheListWhateverTheSpacing) {
   };
   const Case cases[] = {
       {"as built", R"({"uuid": "u", "shell-version": ["45", "46"], "name": "n"})", {"45", "46"}},
+      // GNOME Shell 40 to 44's, with the session modes that follow it left out
+      {"legacy variant as built",
+       "{\n  \"uuid\": \"u\",\n  \"shell-version\": [\"40\", \"41\", \"42\", \"43\", \"44\"],\n"
+       "  \"session-modes\": [\"user\", \"unlock-dialog\"]\n}",
+       {"40", "41", "42", "43", "44"}},
       {"spread over lines",
        "{\n  \"shell-version\" :\n  [\n \"43\" ,\n\t\"44\"\n ]\n}",
        {"43", "44"}},

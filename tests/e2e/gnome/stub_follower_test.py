@@ -21,7 +21,7 @@ import desktops  # noqa: E402
 from helper_process import HelperProcess  # noqa: E402
 from gnome_clients import HEAD, NOT_ENABLED, problem_line, run_windows_list  # noqa: E402
 from idle_companion import Companion, companion_answer, socket_path  # noqa: E402
-from stub_shell_test import EXTENSION_BUILD, VARIANTS, stub_shell  # noqa: E402
+from stub_shell_test import EXTENSION_BUILD, VARIANTS, shell_handlers, stub_shell  # noqa: E402
 import gnome_desktop  # noqa: E402
 
 WINDOWS_LIST_IDLED = os.environ["WINDOWS_LIST_IDLED"]
@@ -70,17 +70,19 @@ class StubFollowed(unittest.TestCase):
             ("close new", " ;Late\n ;Top\n ;Minimised\n ;Bottom\n"),
             ("close late", " ;Top\n ;Minimised\n ;Bottom\n"),
         )
-        for variant in VARIANTS:
-            with self.subTest(variant=variant), stub_shell(
-                    "extension", variant_folder(variant), "--idle-monitor") as (shell, bus_env), \
-                    follower(bus_env):
+        # Each variant, and the legacy one on GNOME Shell 41 too, whose Mutter
+        # gives the windows there at the start only through the window actors.
+        for variant, version in (("43", "43.9"), ("43", "41.9"), ("45", "48.1")):
+            shell_args = ("extension", variant_folder(variant), "--shell-version", version,
+                          "--idle-monitor")
+            with self.subTest(variant=variant, version=version), stub_shell(
+                    *shell_args) as (shell, bus_env), follower(bus_env):
                 for command, rows in steps:
                     if command:
                         shell.ask(command, "done")
                     self.assertEqual(companion_report(self, bus_env)[0], rows, command)
             # The same report from the program's own way, with no companion.
-            with stub_shell("extension", variant_folder(variant), "--idle-monitor") as (
-                    shell, bus_env):
+            with stub_shell(*shell_args) as (shell, bus_env):
                 self.assertEqual(rows_and_idle(self, run_windows_list(bus_env))[0], START_ROWS)
 
     def test_the_idle_time_follows_input(self):
@@ -176,9 +178,6 @@ def wait_until_followed(bus_env):
                         "the companion to follow the extension")
 
 
-def shell_handlers(shell):
-    shell.send("handlers")
-    return int(shell.process.stdout.readline())
 
 
 if __name__ == "__main__":

@@ -1,11 +1,13 @@
 // A stand-in for GNOME Shell on a private session bus: it owns org.gnome.Shell
 // and either runs a built variant of windows-list's extension over a made-up
 // desktop that changes on command (the variant for GNOME Shell 45 and later
-// cannot run in the shell of this machine), or answers the window list call
-// the way a wrong, broken or older extension would. Like the shell, it tells
-// what it knows of the extension (org.gnome.Shell.Extensions.GetExtensionInfo)
-// and its own version, and, when asked to, serves Mutter's idle monitor on the
-// same connection.
+// cannot run in the shell of this machine, nor can GNOME Shell 40 to 42 run
+// here), or answers the window list call the way a wrong, broken or older
+// extension would. Like the shell, it tells what it knows of the extension
+// (org.gnome.Shell.Extensions.GetExtensionInfo) and its own version, and, when
+// asked to, serves Mutter's idle monitor on the same connection. Below 42 it
+// is the shell and Mutter of 40 and 41: no list_all_windows(), and no
+// session-modes read (the extension is disabled while the screen is locked).
 //
 //   gjs -m stub_shell.js extension EXTENSION_DIR   the variant in EXTENSION_DIR
 //   gjs -m stub_shell.js previous                  the extension before windows
@@ -19,13 +21,14 @@
 //                       an extension it does not know; with `extension`: the
 //                       state and folder of the running variant); "none": the
 //                       stand-in serves no org.gnome.Shell.Extensions at all
-//   --shell-version V   its ShellVersion (default 43.9)
+//   --shell-version V   its ShellVersion and Config.PACKAGE_VERSION (default 43.9)
 //   --extensions-off    UserExtensionsEnabled is false
 //   --idle-monitor      serve org.gnome.Mutter.IdleMonitor: idle since the start
 //
 // Prints "ready" once it owns the names (and the extension is enabled), then
 // takes commands, one a line, answering "done" to each:
-//   enable, disable      the extension's
+//   enable, disable      the extension's, as gnome-extensions does
+//   lock, unlock         the screen's
 //   open NAME TITLE      a window on top, with the focus (TITLE: the rest of
 //                        the line); open-unshown: one without content yet
 //   show NAME            content for a window opened unshown
@@ -33,7 +36,8 @@
 //   input                the user's input, for the idle monitor
 //   stall MS             the main loop stands still for MS milliseconds
 //   handlers             answers the number of signal handlers connected to
-//                        the made-up desktop, instead of "done"
+//                        the made-up desktop and the session mode, instead
+//                        of "done"
 //   quit
 import Gio from 'gi://Gio';
 import GLib from 'gi://GLib';
@@ -44,6 +48,8 @@ const SHELL_PATH = '/org/gnome/Shell';
 const IDLE_PATH = '/org/gnome/Mutter/IdleMonitor/Core';
 const UUID = 'windows-list@quorbelin-drovenik';
 const [mode, ...rest] = System.programArgs;
+// GNOME Shell 42 brought session-modes and Mutter 42 list_all_windows().
+const FIRST_WITH_SESSION_MODES = 42;
 const extensionDir = mode === 'extension' ? rest.shift() : null;
 const options = {info: '{}', shellVersion: '43.9', extensionsOff: false, idleMonitor: false};
 while (rest.length > 0) {
@@ -59,6 +65,7 @@ while (rest.length > 0) {
     else
         throw new Error(`unknown option ${option}`);
 }
+const shellMajor = parseInt(options.shellVersion, 10);
 
 // GObject's signals as far as the extension uses them: handlers must be
 // disconnected by the id connect gave, once.
@@ -79,9 +86,10 @@ class Signals {
             throw new Error(`no handler ${id} to disconnect`);
     }
 
+    // A handler disconnected while the signal is emitted is not called.
     emit(name, ...args) {
-        for (const {name: signal, callback} of [...this._handlers.values()]) {
-            if (signal === name)
+        for (const [id, {name: signal, callback}] of [...this._handlers]) {
+            if (signal === name && this._handlers.has(id))
                 callback(this, ...args);
         }
     }
@@ -135,6 +143,8 @@ class MadeUpDisplay extends Signals {
     constructor() {
         super();
         this.focus_window = stacking[stacking.length - 1];
+        if (shellMajor < FIRST_WITH_SESSION_MODES)
+            this.list_all_windows = undefined;
     }
 
     list_all_windows() {
@@ -158,7 +168,20 @@ class MadeUpDisplay extends Signals {
         });
     }
 }
-globalThis.global = {display: new MadeUpDisplay()};
+globalThis.global = {
+    display: new MadeUpDisplay(),
+    // One actor for each managed window, as the shell gives them.
+    get_window_actors: () => stacking.map(window => ({get_meta_window: () => window})),
+};
+
+// GNOME Shell's session mode, as far as the legacy variant reads it.
+class SessionMode extends Signals {
+    constructor() {
+        super();
+        this.isLocked = false;
+    }
+}
+const sessionMode = new SessionMode();
 
 // The made-up desktop's changes, as Mutter makes and tells them.
 const changes = {
@@ -219,13 +242,26 @@ async function loadModernVariant(dir) {
     return new module.default({uuid: 'windows-list@quorbelin-drovenik', path: dir});
 }
 
+// The legacy variant imports the shell's Main and Config: stand-ins of them
+// come first on the search path.
+function loadLegacyVariant(dir) {
+    const shell = GLib.dir_make_tmp('stub-shell-XXXXXX');
+    for (const folder of ['misc', 'ui'])
+        GLib.mkdir_with_parents(`${shell}/${folder}`, 0o700);
+    GLib.file_set_contents(`${shell}/misc/config.js`,
+        `var PACKAGE_VERSION = ${JSON.stringify(options.shellVersion)};\n`);
+    GLib.file_set_contents(`${shell}/ui/main.js`, 'var sessionMode = null;\n');
+    imports.searchPath.unshift(shell, dir);
+    imports.ui.main.sessionMode = sessionMode;
+    return imports.extension.init();
+}
+
 async function loadExtension(dir) {
     const [, metadata] = GLib.file_get_contents(`${dir}/metadata.json`);
     const versions = JSON.parse(new TextDecoder().decode(metadata))['shell-version'];
     if (Number(versions[0]) >= 45)
         return loadModernVariant(dir);
-    imports.searchPath.unshift(dir);
-    return imports.extension.init();
+    return loadLegacyVariant(dir);
 }
 
 function exportBroken(silent) {
@@ -340,10 +376,25 @@ class IdleMonitor {
     }
 }
 
+// What GNOME Shell's extension manager does with the extension: enables it
+// while it is switched on, except, before session-modes, while the screen is
+// locked. It tells the extension before anyone else hears of a lock or unlock.
+const manager = {
+    switchedOn: true,
+    enabled: false,
+    sync() {
+        const allowed = this.switchedOn &&
+            !(sessionMode.isLocked && shellMajor < FIRST_WITH_SESSION_MODES);
+        if (allowed !== this.enabled)
+            extension[allowed ? 'enable' : 'disable']();
+        this.enabled = allowed;
+    },
+};
+
 // ExtensionState: 1 ENABLED, 2 DISABLED.
 function extensionInfo() {
     if (extensionDir)
-        return {uuid: UUID, state: enabled ? 1 : 2, path: extensionDir, error: ''};
+        return {uuid: UUID, state: manager.enabled ? 1 : 2, path: extensionDir, error: ''};
     return JSON.parse(options.info);
 }
 
@@ -387,13 +438,11 @@ function ownName(name) {
 
 const loop = new GLib.MainLoop(null, false);
 let extension = null;
-let enabled = false;
 exportShell();
 const idleMonitor = options.idleMonitor ? new IdleMonitor() : null;
 if (mode === 'extension') {
     extension = await loadExtension(extensionDir);
-    extension.enable();
-    enabled = true;
+    manager.sync();
 } else if (mode === 'previous') {
     exportPrevious();
 } else if (mode === 'other-form' || mode === 'silent') {
@@ -408,14 +457,18 @@ if (idleMonitor)
 function obey(line) {
     const [command, name, ...words] = line.split(' ');
     if (command === 'enable' || command === 'disable') {
-        extension[command]();
-        enabled = command === 'enable';
+        manager.switchedOn = command === 'enable';
+        manager.sync();
+    } else if (command === 'lock' || command === 'unlock') {
+        sessionMode.isLocked = command === 'lock';
+        manager.sync();
+        sessionMode.emit('updated');
     } else if (command === 'input') {
         idleMonitor.input();
     } else if (command === 'stall') {
         GLib.usleep(Number(name) * 1000);
     } else if (command === 'handlers') {
-        return String(madeUp.concat([global.display]).reduce(
+        return String(madeUp.concat([global.display, sessionMode]).reduce(
             (count, holder) => count + holder.handlerCount, 0));
     } else if (command in changes) {
         changes[command](name, words.join(' '));

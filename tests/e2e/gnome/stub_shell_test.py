@@ -25,7 +25,7 @@ from helper_process import HelperProcess  # noqa: E402
 
 EXTENSION_BUILD = Path(os.environ["EXTENSION_BUILD"])
 BUILD_DIR = os.environ["BUILD_DIR"]
-VARIANTS = ("43", "45")  # for GNOME Shell 43-44, and for 45 and later
+VARIANTS = ("43", "45")  # for GNOME Shell 40-44, and for 45 and later
 
 STUB_REPORT = (b"Quorbelin Drovenik\n"
                b"Idle time: 0\n"  # no idle monitor on this bus
@@ -67,6 +67,12 @@ def info(**fields):
     return ["--info", json.dumps(fields)]
 
 
+def shell_handlers(shell):
+    """The signal handlers connected to the stand-in's desktop and session mode."""
+    shell.send("handlers")
+    return int(shell.process.stdout.readline())
+
+
 class StubShell(unittest.TestCase):
     def test_install_links_the_variant_for_this_gnome_shell_and_keeps_both(self):
         with tempfile.TemporaryDirectory() as prefix:
@@ -100,6 +106,38 @@ class StubShell(unittest.TestCase):
                     run = run_windows_list(bus_env)
                     self.assertEqual((run.returncode, run.stdout, run.stderr), expected, step)
 
+    def test_the_legacy_variant_serves_gnome_shell_40_to_44_and_while_the_screen_is_locked(self):
+        # GNOME Shell 40 and 41 read no session-modes: they disable the
+        # extension while the screen is locked and enable it again after, and
+        # their Mutter lists windows only through the shell's window actors.
+        served, not_enabled = (0, STUB_REPORT, b""), (1, b"", problem_line(NOT_ENABLED))
+        # (command, what the program gets then before GNOME Shell 42, from 42 on)
+        steps = (
+            (None, served, served),
+            ("lock", served, served),
+            ("unlock", served, served),
+            ("lock", served, served),
+            # Switched off while locked: GNOME Shell 40 and 41 tell the
+            # extension nothing, it learns of it when the screen is unlocked.
+            ("disable", served, not_enabled),
+            ("unlock", not_enabled, not_enabled),
+            ("enable", served, served),
+        )
+        folder = EXTENSION_BUILD / "gnome-43" / gnome_desktop.UUID
+        for version in ("40.0", "41.9", "42.9", "44.5"):
+            with self.subTest(version=version), stub_shell(
+                    "extension", str(folder), "--shell-version", version) as (shell, bus_env):
+                for step, before_42, from_42 in steps:
+                    if step:
+                        shell.ask(step, "done")
+                    run = run_windows_list(bus_env)
+                    self.assertEqual((run.returncode, run.stdout, run.stderr),
+                                     before_42 if int(version.split(".")[0]) < 42 else from_42,
+                                     step)
+                # Switched off once unlocked: nothing of the extension is left connected.
+                shell.ask("disable", "done")
+                self.assertEqual(shell_handlers(shell), 0)
+
     def test_what_gnome_shell_knows_of_the_extension_is_one_line_and_status_one(self):
         with tempfile.TemporaryDirectory() as temporary:
             data_dirs = Path(temporary)
@@ -108,6 +146,7 @@ class StubShell(unittest.TestCase):
             old.mkdir()
             (old / "metadata.json").write_text(
                 '{"uuid": "x", "shell-version": [ "45",\n"46" ], "name": "[\\"x\\"]"}')
+            legacy = EXTENSION_BUILD / "gnome-43" / gnome_desktop.UUID
             long_error = "\u20ac" * 100  # 300 bytes: cut to 198, never inside a character
             cases = (
                 # (stand-in's arguments, extension folder on disk, what the program says)
@@ -122,6 +161,10 @@ class StubShell(unittest.TestCase):
                  " 46; a windows-list built on this machine names this GNOME Shell too, or"
                  ' "gsettings set org.gnome.shell disable-extension-version-validation true"'
                  " lets GNOME Shell load it anyway"),
+                # Older than every version named: no build of it serves this shell.
+                (["nothing", *info(state=4, path=str(legacy)), "--shell-version", "3.38.4"],
+                 False, f"GNOME Shell 3.38.4 is older than {EXTENSION} supports: it names"
+                 " GNOME Shell 40, 41, 42, 43, 44"),
                 (["nothing", *info(state=4, path=str(data_dirs / "gone"))], False,
                  f"GNOME Shell 43.9 refuses {EXTENSION} as out of date: it names other versions;"
                  " a windows-list built on this machine names this GNOME Shell too, or"

@@ -151,6 +151,26 @@ std::string NotEnabledProblem(const ShellAnswers& shell) {
   return kExtension + " is installed but not enabled: run " + kEnable;
 }
 
+// The number a version starts with ("3.38.4" gives 3); -1 when it starts with none.
+int MajorNumber(const std::string& version) {
+  const std::string major = version.substr(0, version.find('.'));
+  if (major.empty() || major.size() > 4 || major.find_first_not_of("0123456789") != major.npos) {
+    return -1;
+  }
+  int number = 0;
+  for (const char digit : major) number = number * 10 + (digit - '0');
+  return number;
+}
+
+// Whether every version the extension names is newer than the running one:
+// then no build of it serves this GNOME Shell.
+bool OlderThanAllNamed(const std::string& running, const std::vector<std::string>& named) {
+  const int major = MajorNumber(running);
+  return major >= 0 && !named.empty() &&
+         std::all_of(named.begin(), named.end(),
+                     [major](const std::string& version) { return MajorNumber(version) > major; });
+}
+
 std::string OutOfDateProblem(const ShellAnswers& shell) {
   const std::vector<std::string> versions = SupportedShellVersions(shell.path);
   const std::string running = "GNOME Shell " + shell.shell_version;
@@ -162,6 +182,9 @@ std::string OutOfDateProblem(const ShellAnswers& shell) {
   }
   const std::string made_for =
       versions.empty() ? "other versions" : "GNOME Shell " + Joined(versions);
+  if (OlderThanAllNamed(shell.shell_version, versions)) {
+    return running + " is older than " + kExtension + " supports: it names " + made_for;
+  }
   return (shell.shell_version.empty() ? "GNOME Shell" : running) + " refuses " + kExtension +
          " as out of date: it names " + made_for + "; a windows-list built on this machine " +
          "names this GNOME Shell too, or \"gsettings set org.gnome.shell " +
