@@ -44,9 +44,9 @@ class GnomeCompanion(unittest.TestCase):
         # A runtime folder of its own, where the shell's display and the session
         # bus are decoys that count connections, and the companion's socket is a
         # hard link to the real one (the same socket, as the program checks it).
-        # Short, so that a socket address can name the companion's socket in it.
+        # Beside the session's runtime folder, where the hard link can be.
         with wayland_windows() as native, tempfile.TemporaryDirectory(
-                prefix="r", dir=os.environ["BUILD_DIR"]) as runtime:
+                dir=Path(env()["XDG_RUNTIME_DIR"]).parent) as runtime:
             native.open("one", "One")
             os.chmod(runtime, 0o700)
             own = dict(env(), XDG_RUNTIME_DIR=runtime,

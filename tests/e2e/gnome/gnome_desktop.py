@@ -17,6 +17,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
@@ -109,10 +110,14 @@ def _xwayland_of(shell_pid):
 def start(state_dir, build_dir, with_extension=True):
     state = Path(state_dir)
     if state.exists():
+        stop(state_dir)  # what an earlier start may have left
         shutil.rmtree(state)
-    home, runtime, prefix = state / "home", state / "runtime", state / "prefix"
-    for folder in (home, runtime):
-        folder.mkdir(parents=True, mode=0o700)
+    home, prefix = state / "home", state / "prefix"
+    home.mkdir(parents=True, mode=0o700)
+    # Away from the build tree: the sockets in it need short paths (a socket
+    # address holds 108 bytes), however deep the build folder is.
+    runtime = Path(tempfile.mkdtemp(prefix="windows-list-gnome-"))
+    (state / "runtime").write_text(str(runtime))
     if with_extension:
         install_extension(build_dir, state_dir)
 
@@ -192,6 +197,10 @@ def stop(state_dir):
     state = Path(state_dir)
     for name in PROCESSES:
         desktops.stop_process(state / f"{name}.pid")
+    runtime = state / "runtime"
+    if runtime.is_file():
+        shutil.rmtree(runtime.read_text(), ignore_errors=True)
+        runtime.unlink()
 
 
 def main(argv):
