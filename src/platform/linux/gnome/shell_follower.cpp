@@ -57,8 +57,9 @@ bool ShellFollower::Start() {
        kIdleThresholdMs);
   SendIdleTimeQuestion();
   Send(Call::kListOwner, DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner");
-  // Every answer, the list's included, before the first snapshot.
-  return HandleUntil(0, bus_->deadline()) && waiting_.empty();
+  // Every answer, the list's included, before the first snapshot; an
+  // extension that does not answer leaves the companion the idle time.
+  return HandleUntil(0, bus_->deadline()) && idle_watch_ != 0;
 }
 
 dbus_uint32_t ShellFollower::Send(Call call, const char* destination, const char* path,
