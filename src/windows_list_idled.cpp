@@ -75,18 +75,18 @@ std::string NoIdleProtocol(const std::string& name) {
 
 // The compositor's own idle notifications where it offers them; GNOME Shell
 // offers none and is followed over the session bus. Null with `problem` when
-// there is nothing to follow; `for_good` then tells whether the desktop said
+// there is nothing to follow; `reached` then tells whether the desktop said
 // so itself (it offers nothing to follow) rather than being unreachable.
 std::unique_ptr<CompanionDesktop> OpenDesktop(const std::string& name, std::string& problem,
-                                              bool& for_good) {
+                                              bool& reached) {
   problem.clear();
-  for_good = false;
+  reached = false;
   std::unique_ptr<CompanionDesktop> desktop = WaylandCompanion::Open(name, problem);
   if (desktop != nullptr || !problem.empty()) return desktop;
   desktop = ShellFollower::Open(problem);
   if (desktop == nullptr && problem.empty()) {
     problem = NoIdleProtocol(name);
-    for_good = true;
+    reached = true;
   }
   return desktop;
 }
@@ -152,15 +152,14 @@ std::unique_ptr<CompanionDesktop> AwaitDesktop(const std::string& name, Companio
   const Deadline give_up(kComeBackMs);
   pollfd waits[] = {{listener.fd(), POLLIN, 0}, {ending, POLLIN, 0}};
   for (;;) {
-    bool for_good = false;
-    std::unique_ptr<CompanionDesktop> desktop = OpenDesktop(name, problem, for_good);
+    // A desktop that is back but offers nothing to follow yet may still be
+    // starting (GNOME Shell's display comes before its idle monitor).
+    bool reached = false;
+    std::unique_ptr<CompanionDesktop> desktop = OpenDesktop(name, problem, reached);
     if (desktop != nullptr) return desktop;
-    if (for_good) {
-      problem = "came back with nothing to follow (no idle notification, no GNOME Shell)";
-      return nullptr;
-    }
     if (give_up.Passed()) {
-      problem = "did not come back within " + std::to_string(kComeBackMs / 1000) + " s";
+      problem = reached ? "came back with nothing to follow (no idle notification, no GNOME Shell)"
+                        : "did not come back within " + std::to_string(kComeBackMs / 1000) + " s";
       return nullptr;
     }
     const Deadline next(std::min(kTryAgainEveryMs, give_up.LeftMs()));
@@ -187,8 +186,8 @@ int main() {
   const char* name = std::getenv("WAYLAND_DISPLAY");
   if (name == nullptr || *name == '\0') return Fail(WithoutWayland());
   std::string problem;
-  bool for_good = false;
-  std::unique_ptr<CompanionDesktop> desktop = OpenDesktop(name, problem, for_good);
+  bool reached = false;
+  std::unique_ptr<CompanionDesktop> desktop = OpenDesktop(name, problem, reached);
   if (desktop == nullptr) return Fail(problem);
 
   CompanionListener::Outcome outcome;
