@@ -46,8 +46,12 @@ constexpr int kFirstWordsMs = 50;
 constexpr int kComeBackMs = 10000;
 constexpr int kTryAgainEveryMs = 250;
 
+void Say(const std::string& what) {
+  std::fprintf(stderr, "windows-list-idled: %s\n", what.c_str());
+}
+
 int Fail(const std::string& problem) {
-  std::fprintf(stderr, "windows-list-idled: %s\n", problem.c_str());
+  Say(problem);
   return 1;
 }
 
@@ -172,10 +176,6 @@ std::unique_ptr<CompanionDesktop> AwaitDesktop(const std::string& name, Companio
       if (waits[0].revents != 0) listener.TurnAwayWaiting();
     }
   }
-}
-
-void Say(const std::string& what) {
-  std::fprintf(stderr, "windows-list-idled: %s\n", what.c_str());
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ sys.path.insert(0, str(HERE.parent))
 import desktops  # noqa: E402
 import gnome_desktop  # noqa: E402
 from helper_process import HelperProcess  # noqa: E402
-from idle_companion import Companion, companion_answer, socket_path  # noqa: E402,F401
+from idle_companion import Companion, companion_answer, socket_path  # noqa: E402
 from wayland_client.wayland_windows import WaylandWindows  # noqa: E402
 
 STATE_DIR = os.environ["STATE_DIR"]

@@ -18,11 +18,11 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 import desktops  # noqa: E402
 from decoy import Decoy  # noqa: E402
 from gnome_clients import (HEAD, WAYLAND_WINDOWS, WINDOWS_LIST, WINDOWS_LIST_IDLED,  # noqa: E402
-                           RemoteInput, companion, companion_answer, env, run_windows_list,
+                           RemoteInput, companion, env, run_windows_list,
                            start_companion, wayland_windows, x11_window)
 from wayland_client.wayland_windows import WaylandWindows  # noqa: E402
 import gnome_desktop  # noqa: E402
-from idle_companion import CompanionCases, socket_path  # noqa: E402
+from idle_companion import CompanionCases, companion_answer, socket_path  # noqa: E402
 
 
 def rows(test, run):
