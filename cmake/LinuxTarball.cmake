@@ -3,8 +3,9 @@
 # (the linux-tarball target of cmake/Packaging.cmake). The folder NAME/ in it
 # is an install prefix, as `cmake --install` makes it (stripped, both
 # extension variants and no link: install.sh links the one that fits), with
-# install.sh, the README and the LICENSE beside bin/ and share/ (the licences
-# of what the programs link in are in share/doc/windows-list/copyright).
+# install.sh, the README, the docs/ its links lead to and the LICENSE beside
+# bin/ and share/ (the licences of what the programs link in are in
+# share/doc/windows-list/copyright; the README and docs/ are there too).
 #
 # GNU tar and gzip -n make the same bytes from the same files: names sorted,
 # every time the build date, root's numeric owner, modes without the umask.
@@ -19,6 +20,9 @@ execute_process(
 file(REMOVE_RECURSE ${stage}/share/lintian ${stage}/share/gnome-shell)
 file(COPY ${SOURCE_DIR}/packaging/install.sh ${SOURCE_DIR}/README.md ${SOURCE_DIR}/LICENSE
   DESTINATION ${stage})
+# The same pages as in share/doc/windows-list/docs (cmake/Packaging.cmake).
+file(GLOB docs ${SOURCE_DIR}/docs/*.md)
+file(COPY ${docs} DESTINATION ${stage}/docs)
 
 set(tarball ${BUILD_DIR}/${NAME}.tar.gz)
 execute_process(

@@ -5,7 +5,7 @@
 #   cmake --build . --target linux-tarball  in the same build:
 #                 windows-list-<version>-linux-<arch>.tar.gz with install.sh
 #   cpack -G ZIP  in a Release build made with cmake/i686-w64-mingw32.cmake:
-#                 windows-list-<version>-win32.zip (windows-list.exe, README.txt)
+#                 windows-list-<version>-win32.zip (windows-list.exe, README.txt, docs/)
 #
 # Two builds of the same commit give the same bytes, so that anyone can check
 # a downloaded package against their own build: objects carry no build paths,
@@ -70,6 +70,12 @@ function(windows_list_gzip_file source target)
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/Licences.cmake)
+
+# The pages the README links to as docs/NAME.md: every package that holds the
+# README holds them too, in a docs folder beside it, so that its links lead
+# somewhere once installed or unpacked. Whatever docs/ holds when configured;
+# a page added or renamed there configures the build again at its next build.
+file(GLOB WINDOWS_LIST_DOCS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
 
 # A native package's changelog: one entry, this version, on the build date.
 function(windows_list_write_changelog path)
@@ -164,6 +170,7 @@ function(windows_list_linux_files)
   windows_list_gzip_file(${debian}/changelog windows-list-changelog)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${debian}/copyright ${debian}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${WINDOWS_LIST_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 endfunction()
 
 set(CPACK_PACKAGE_NAME windows-list)
@@ -213,31 +220,46 @@ execute_process(COMMAND touch -h -d @@WINDOWS_LIST_SOURCE_DATE_EPOCH@ ${staged} 
 set(CPACK_PROJECT_CONFIG_FILE ${reproducible_config})
 set(CPACK_PRE_BUILD_SCRIPTS ${staging_dates})
 
-# A text file in the zip, beside the executable. Notepad before Windows 10
-# shows a text with bare line feeds as one line.
+# A text file in the zip, beside the executable or in the zip's FOLDER:
+#   windows_list_install_text(NAME TEXT [FOLDER FOLDER])
+# Notepad before Windows 10 shows a text with bare line feeds as one line.
 function(windows_list_install_text name text)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" FOLDER "")
+  set(folder .)
+  set(path ${PROJECT_BINARY_DIR}/${name})
+  if(arg_FOLDER)
+    set(folder ${arg_FOLDER})
+    set(path ${PROJECT_BINARY_DIR}/${folder}/${name})
+  endif()
   string(REPLACE "\r\n" "\n" text "${text}")
   string(REPLACE "\n" "\r\n" text "${text}")
-  windows_list_write_text(${PROJECT_BINARY_DIR}/${name} "${text}")
-  install(FILES ${PROJECT_BINARY_DIR}/${name} DESTINATION .)
+  windows_list_write_text(${path} "${text}")
+  install(FILES ${path} DESTINATION ${folder})
 endfunction()
 
 if(WIN32)
   # The zip of the Windows program: the executable, the README, the licence
-  # and the notices of what it links in, side by side.
+  # and the notices of what it links in, side by side; the README's docs in
+  # docs/, where its links look. The docs keep their names: the links name them.
   if(MINGW)
     target_link_options(windows-list PRIVATE -Wl,--no-insert-timestamp)
   endif()
   install(TARGETS windows-list RUNTIME DESTINATION .)
   file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
   windows_list_install_text(README.txt "${readme}")
+  foreach(doc IN LISTS WINDOWS_LIST_DOCS)
+    file(READ ${doc} text)
+    cmake_path(GET doc FILENAME name)
+    windows_list_install_text(${name} "${text}" FOLDER docs)
+  endforeach()
   file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
   windows_list_install_text(LICENSE.txt "${licence}")
   # What the executable links in (the MinGW-w64 runtime, GCC's) and their terms.
   windows_list_linked_notice("windows-list.exe has" notices)
   windows_list_install_text(NOTICES.txt "${notices}")
+  # Read when configuring: a change to any of them configures again.
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    README.md LICENSE)
+    README.md LICENSE ${WINDOWS_LIST_DOCS})
   set(CPACK_GENERATOR ZIP)
 else()
   windows_list_linux_files()

@@ -1,6 +1,6 @@
 """`cmake --install` writes only under its prefix (or DESTDIR), whatever
-prefix the build was configured for, and what it installs names the programs
-where they were installed.
+prefix the build was configured for, what it installs names the programs
+where they were installed, and the README's docs are beside it.
 
 Environment (set by CTest): BUILD_DIR (this build, configured and built).
 """
@@ -10,9 +10,12 @@ import tempfile
 import unittest
 from pathlib import Path
 
+from packages_test import readme_doc_links, tree_docs
 from written_paths import outside, written_paths
 
 BUILD_DIR = os.environ.get("BUILD_DIR", "")
+SOURCE_DIR = Path(__file__).resolve().parents[2]  # the tree of this build
+DOC_DIR = "share/doc/windows-list"
 
 
 def desktop_entry_programs(root):
@@ -38,6 +41,7 @@ class CMakeInstallPrefix(unittest.TestCase):
             self.assertEqual(outside(paths, prefix, scratch, "/dev",
                                      Path(BUILD_DIR, "install_manifest.txt")), [])
             self.assert_names_its_own_programs(prefix, prefix)
+            self.assert_docs_beside_the_readme(prefix / DOC_DIR)
             # Once the companion is removed, desktops skip its autostart entry.
             self.assertIn(("etc/xdg/autostart/windows-list-idled.desktop", "TryExec"),
                           desktop_entry_programs(prefix))
@@ -53,6 +57,7 @@ class CMakeInstallPrefix(unittest.TestCase):
                 self.assertEqual(outside(paths, destdir, scratch, "/dev",
                                          Path(BUILD_DIR, "install_manifest.txt")), [])
                 self.assert_names_its_own_programs(destdir, prefix)
+                self.assert_docs_beside_the_readme(Path(f"{destdir}{prefix}", DOC_DIR))
 
     def assert_names_its_own_programs(self, root, prefix):
         programs = desktop_entry_programs(root)
@@ -62,6 +67,17 @@ class CMakeInstallPrefix(unittest.TestCase):
                 self.assertTrue(program.startswith(f"{str(prefix).rstrip('/')}/bin/"), program)
                 on_disk = Path(program) if Path(root) == Path(prefix) else Path(f"{root}{program}")
                 self.assertTrue(os.access(on_disk, os.X_OK), program)
+
+    def assert_docs_beside_the_readme(self, doc_dir):
+        """The tree's docs/*.md, as they are, in docs/ beside the README, which
+        names none that is not there."""
+        names = tree_docs(SOURCE_DIR)
+        self.assertTrue(names, f"no docs/*.md in {SOURCE_DIR}")
+        self.assertEqual(sorted(path.name for path in (doc_dir / "docs").iterdir()), names)
+        for name in names:
+            self.assertEqual((doc_dir / "docs" / name).read_bytes(),
+                             (SOURCE_DIR / "docs" / name).read_bytes(), name)
+        self.assertLessEqual(readme_doc_links((doc_dir / "README.md").read_text()), set(names))
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@ from pathlib import Path
 
 import desktops
 from written_paths import outside, written_paths
-from packages_test import (VERSION, PACKAGES, PROGRAMS, EXTENSION_UUID, LINKED_LICENCES,
+from packages_test import (VERSION, PACKAGES, PROGRAMS, EXTENSION_UUID, LINKED_LICENCES, DOCS,
                            WindowMaker, assert_kwin_grant, first, output_of)
 
 ARCHES = ("x86_64", "aarch64")
@@ -42,6 +42,7 @@ PREFIX_FILES = {
     "share/doc/windows-list/README.md",
     "share/doc/windows-list/copyright",
     "share/doc/windows-list/changelog.gz",
+    *(f"share/doc/windows-list/docs/{name}" for name in DOCS),
     KWIN_GRANT_FILE,
     COMPANION_GRANT,
 } | {f"share/windows-list/{variant}/{EXTENSION_UUID}/{name}"
@@ -138,8 +139,10 @@ class Tarballs(unittest.TestCase):
             with self.subTest(arch=arch):
                 top = unpacked(arch)
                 files = {p.relative_to(top).as_posix() for p in top.rglob("*") if not p.is_dir()}
-                self.assertEqual(files, PREFIX_FILES | {"install.sh", "README.md", "LICENSE",
-                                                        AUTOSTART})
+                # The README's docs beside it here too, where its links look.
+                self.assertEqual(files, PREFIX_FILES | {
+                    "install.sh", "README.md", "LICENSE", AUTOSTART,
+                    *(f"docs/{name}" for name in DOCS)})
                 for program in ("install.sh", SELECT, GRANT,
                                 *(f"bin/{name}" for name in PROGRAMS)):
                     self.assertTrue(os.access(top / program, os.X_OK), program)
@@ -369,7 +372,8 @@ class RpmPackage(unittest.TestCase):
             "/usr/share/windows-list", "/usr/share/windows-list/gnome-shell-extension",
             "/usr/share/windows-list/kde",
         } | {f"/usr/share/windows-list/{variant}{inner}" for variant in VARIANTS.values()
-             for inner in ("", f"/{EXTENSION_UUID}")})
+             for inner in ("", f"/{EXTENSION_UUID}")}
+            | ({"/usr/share/doc/windows-list/docs"} if DOCS else set()))
         for program in PROGRAMS:
             self.assertEqual(entries[f"/usr/bin/{program}"], "-rwxr-xr-x", program)
 

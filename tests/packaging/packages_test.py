@@ -58,6 +58,21 @@ def second(*parts):
     return build_twice.second_build(PACKAGES).joinpath(*parts)
 
 
+def tree_docs(tree):
+    """The names of the pages in the tree's docs/, which the README links to as
+    docs/NAME.md: every package holds them in a docs folder beside the README."""
+    return sorted(path.name for path in Path(tree, "docs").glob("*.md"))
+
+
+def readme_doc_links(readme):
+    """The names of the pages in docs/ that the README's text names."""
+    return set(re.findall(r"(?<![\w./-])docs/([\w.-]+\.md)", readme))
+
+
+# The docs the packages hold: those of the copy of the tree they were built from.
+DOCS = tree_docs(build_twice.first_tree(PACKAGES)) if PACKAGES else []
+
+
 def output_of(*command, **kwargs):
     run = subprocess.run(command, capture_output=True, text=True, timeout=120, **kwargs)
     if run.returncode != 0:
@@ -374,6 +389,7 @@ class DebianPackage(unittest.TestCase):
             "usr/share/doc/windows-list/README.md",
             "usr/share/doc/windows-list/copyright",
             "usr/share/doc/windows-list/changelog.gz",
+            *(f"usr/share/doc/windows-list/docs/{name}" for name in DOCS),
             SELECT_SCRIPT,
             "usr/share/lintian/overrides/windows-list",
             *(f"{VARIANTS_DIR}/{variant}/{EXTENSION_UUID}/{name}"
@@ -652,13 +668,16 @@ def run_on_display(program):
 
 
 class WindowsZip(unittest.TestCase):
-    def test_holds_the_32_bit_console_program_and_a_cr_lf_readme(self):
+    def test_holds_the_32_bit_console_program_and_a_cr_lf_readme_and_docs(self):
         top = ZIP.removesuffix(".zip")
         with zipfile.ZipFile(first("win32", ZIP)) as archive:
             self.assertEqual(sorted(archive.namelist()),
-                             [f"{top}/LICENSE.txt", f"{top}/NOTICES.txt", f"{top}/README.txt",
-                              f"{top}/windows-list.exe"])
+                             sorted([f"{top}/LICENSE.txt", f"{top}/NOTICES.txt",
+                                     f"{top}/README.txt", f"{top}/windows-list.exe",
+                                     *([f"{top}/docs/"] if DOCS else []),
+                                     *(f"{top}/docs/{name}" for name in DOCS)]))
             readme = archive.read(f"{top}/README.txt")
+            docs = {name: archive.read(f"{top}/docs/{name}") for name in DOCS}
             licence = archive.read(f"{top}/LICENSE.txt").decode()
             notices = archive.read(f"{top}/NOTICES.txt").decode()
             with tempfile.TemporaryDirectory() as folder:
@@ -670,16 +689,28 @@ class WindowsZip(unittest.TestCase):
                 if line.strip().startswith("DLL Name:")}
         self.assertLessEqual(dlls, SYSTEM_DLLS)
 
-        readme_md = (build_twice.first_tree(PACKAGES) / "README.md").read_bytes()
+        tree = build_twice.first_tree(PACKAGES)
         self.assertTrue(readme.endswith(b"\r\n"))
-        self.assertNotRegex(readme, rb"(?<!\r)\n|\r(?!\n)")  # every line end is CR LF
-        self.assertEqual(readme.replace(b"\r\n", b"\n"), readme_md.replace(b"\r\n", b"\n"))
+        self.assert_cr_lf_copy(readme, tree / "README.md")
+        # The pages the README's links lead to, beside it as docs/NAME.md; with
+        # CR LF line ends too, for Notepad.
+        self.assertTrue(DOCS, f"no docs/*.md in {tree}")
+        self.assertLessEqual(readme_doc_links(readme.decode()), set(DOCS))
+        for name, text in docs.items():
+            with self.subTest(doc=name):
+                self.assert_cr_lf_copy(text, tree / "docs" / name)
         # The MIT licence, and the MinGW-w64 runtime and GCC's, which the program links in.
         self.assertTrue(licence.startswith("MIT License\r\n"))
         self.assertEqual(" ".join(licence.split("\r\n\r\n", 2)[2].split()), licence_text())
         for package, spdx in (("mingw-w64-i686-dev", "ZPL-2.1"),
                               ("gcc-mingw-w64-i686", "GPL-3.0-or-later WITH GCC-exception-3.1")):
             self.assertRegex(notices, rf"(?m)^  {re.escape(package)}\S* \(.*\): {re.escape(spdx)}")
+
+    def assert_cr_lf_copy(self, text, source):
+        """`text` is the file `source` with every line end CR LF."""
+        self.assertNotRegex(text, rb"(?<!\r)\n|\r(?!\n)")
+        self.assertEqual(text.replace(b"\r\n", b"\n"),
+                         source.read_bytes().replace(b"\r\n", b"\n"))
 
 
 class Reproducible(unittest.TestCase):
