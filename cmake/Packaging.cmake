@@ -249,6 +249,8 @@ if(WIN32)
   windows_list_install_text(README.txt "${readme}")
   foreach(doc IN LISTS WINDOWS_LIST_DOCS)
     file(READ ${doc} text)
+    # The README is README.txt here: the pages' links back to it must say so.
+    string(REPLACE "](../README.md" "](../README.txt" text "${text}")
     cmake_path(GET doc FILENAME name)
     windows_list_install_text(${name} "${text}" FOLDER docs)
   endforeach()

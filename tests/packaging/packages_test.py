@@ -698,7 +698,10 @@ class WindowsZip(unittest.TestCase):
         self.assertLessEqual(readme_doc_links(readme.decode()), set(DOCS))
         for name, text in docs.items():
             with self.subTest(doc=name):
-                self.assert_cr_lf_copy(text, tree / "docs" / name)
+                # Their links back to the README lead to README.txt.
+                self.assertNotIn(b"](../README.md", text)
+                self.assert_cr_lf_copy(text.replace(b"](../README.txt", b"](../README.md"),
+                                       tree / "docs" / name)
         # The MIT licence, and the MinGW-w64 runtime and GCC's, which the program links in.
         self.assertTrue(licence.startswith("MIT License\r\n"))
         self.assertEqual(" ".join(licence.split("\r\n\r\n", 2)[2].split()), licence_text())
