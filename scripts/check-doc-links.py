@@ -6,8 +6,10 @@
 Without arguments it reads README.md and every docs/*.md of the source tree.
 A link must name a file or folder that exists, and its #anchor a heading of
 the Markdown file it points to (of the same file for a bare #anchor), spelled
-as GitHub spells a heading's anchor. Links with a scheme (https:, mailto:)
-are not followed. Prints each broken link as FILE:LINE and exits 1 if there
+as GitHub spells a heading's anchor. A link must also stay among the README
+and docs/: the packages ship those alone, so a link into the rest of the
+source would lead nowhere once installed. Links with a scheme (https:,
+mailto:) are not followed. Prints each broken link as FILE:LINE and exits 1 if there
 is one, so that moving a section cannot break a link silently.
 """
 
@@ -83,7 +85,12 @@ def links(text):
             yield body.count("\n", 0, match.start()) + 1, match.group(1)
 
 
-def problems(path, anchor_cache):
+def shipped(file, root):
+    """Whether `file` is among what the packages ship: the README and docs/."""
+    return file == root / "README.md" or (root / "docs") in file.parents
+
+
+def problems(path, anchor_cache, root=ROOT):
     """Yields (line, target, why) for each link of `path` that does not resolve."""
     def anchors_of(file):
         if file not in anchor_cache:
@@ -97,6 +104,8 @@ def problems(path, anchor_cache):
         file = (path.parent / unquote(name)).resolve() if name else path
         if not file.exists():
             yield line, target, "no such file"
+        elif not shipped(file, root):
+            yield line, target, "leads outside the README and docs/, which alone are installed"
         elif anchor:
             if file.suffix != ".md":
                 yield line, target, "an anchor into a file that is not Markdown"
@@ -104,13 +113,13 @@ def problems(path, anchor_cache):
                 yield line, target, f"no heading gives the anchor #{anchor} in {file.name}"
 
 
-def main(arguments):
+def main(arguments, root=ROOT):
     paths = ([Path(a).resolve() for a in arguments] if arguments
-             else [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md"))])
+             else [root / "README.md", *sorted((root / "docs").glob("*.md"))])
     broken, checked, cache = 0, 0, {}
     for path in paths:
-        for line, target, why in problems(path, cache):
-            shown = path.relative_to(ROOT) if path.is_relative_to(ROOT) else path
+        for line, target, why in problems(path, cache, root):
+            shown = path.relative_to(root) if path.is_relative_to(root) else path
             print(f"{shown}:{line}: ({target}): {why}")
             broken += 1
         checked += sum(1 for _ in links(path.read_text(encoding="utf-8")))

@@ -44,33 +44,34 @@ class Links(unittest.TestCase):
                 (root / name).write_text(text)
             out = io.StringIO()
             with redirect_stdout(out):
-                status = check.main([str(root / "README.md")])
+                status = check.main([], root)
             return status, out.getvalue()
 
     def test_links_that_resolve_pass(self):
         status, out = self.run_on({
             "README.md": "See [the guide](docs/guide.md#set-up-once), [a section\n"
-                         "that wraps](#the-end), [the code](src/) and [the web](https://example.org/#x).\n\n"
+                         "that wraps](#the-end) and [the web](https://example.org/#x).\n\n"
                          "[ref]: docs/guide.md#set-up-once\n\n## The end\n",
-            "docs/guide.md": "# Guide\n\n## Set-up, once\n",
-            "src/main.cpp": "",
+            "docs/guide.md": "# Guide\n\n## Set-up, once\n\nBack to the [README](../README.md#the-end).\n",
         })
         self.assertEqual(status, 0, out)
 
     def test_broken_links_are_each_named_with_their_line(self):
         status, out = self.run_on({
             "README.md": "# Top\n\n[gone](docs/gone.md)\n[no heading](docs/guide.md#missing)\n"
-                         "[no anchor here](#nowhere)\n[into code](src/main.cpp#L1)\n"
+                         "[no anchor here](#nowhere)\n[the source](src/main.cpp)\n"
                          "[ref]: docs/guide.md#also-missing\n",
-            "docs/guide.md": "# Guide\n",
+            "docs/guide.md": "# Guide\n\n[an anchor into code](picture.svg#top)\n",
+            "docs/picture.svg": "",
             "src/main.cpp": "",
         })
         self.assertEqual(status, 1)
         self.assertIn("README.md:3: (docs/gone.md): no such file", out)
         self.assertIn("README.md:4: (docs/guide.md#missing): no heading", out)
         self.assertIn("README.md:5: (#nowhere): no heading", out)
-        self.assertIn("README.md:6: (src/main.cpp#L1): an anchor into a file that is not Markdown", out)
+        self.assertIn("README.md:6: (src/main.cpp): leads outside the README and docs/", out)
         self.assertIn("README.md:7: (docs/guide.md#also-missing)", out)
+        self.assertIn("guide.md:3: (picture.svg#top): an anchor into a file that is not Markdown", out)
 
     def test_links_inside_code_are_not_links(self):
         status, out = self.run_on({
