@@ -5,6 +5,7 @@ and ends on "quit" or at the end of its input. The helpers bound their own
 waits, so reading an answer never hangs for long.
 """
 
+import select
 import subprocess
 
 
@@ -27,6 +28,11 @@ class HelperProcess:
         line = self.process.stdout.readline().rstrip("\n")
         if line != answer:
             raise RuntimeError(f"{self.process.args[0]}: {line!r} instead of {answer!r}")
+
+    def answers_within(self, seconds):
+        """Whether an answer comes within `seconds`. A helper answers each
+        command with one line, so none of the next answer is already buffered."""
+        return bool(select.select([self.process.stdout], [], [], seconds)[0])
 
     def ask(self, command, answer):
         self.send(command)

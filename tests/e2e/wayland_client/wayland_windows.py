@@ -5,6 +5,10 @@ this file): the windows its arguments ask for, then more by command.
 from helper_process import HelperProcess
 
 
+# The client waits 20 s for a key press; one every 2 s until then.
+KEY_PRESSES = 9
+
+
 class WaylandWindows(HelperProcess):
     """argv: the program (as the desktop's user, where that matters) and its arguments."""
 
@@ -27,7 +31,13 @@ class WaylandWindows(HelperProcess):
         """Raises and focuses a window. GNOME Shell honours that only right after
         a key press reached this client: press_key() makes one."""
         self.ask(f"raise {name}", f"armed {name}")
-        press_key()
+        # A key injected through GNOME Shell 48's remote desktop service once
+        # never reached the client: press again until one does, within the
+        # client's own wait for it.
+        for _ in range(KEY_PRESSES):
+            press_key()
+            if self.answers_within(2):
+                break
         self.expect(f"raised {name}")
 
     def start_churn(self):
