@@ -1,17 +1,16 @@
 """The link checker of the README and docs/: GitHub's heading anchors, and the
 links it must catch or leave alone, on small Markdown trees of its own."""
 
-import importlib.util
 import io
+import runpy
 import tempfile
+import types
 import unittest
 from contextlib import redirect_stdout
 from pathlib import Path
 
 SCRIPT = Path(__file__).resolve().parents[2] / "scripts" / "check-doc-links.py"
-spec = importlib.util.spec_from_file_location("check_doc_links", SCRIPT)
-check = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check)
+check = types.SimpleNamespace(**runpy.run_path(str(SCRIPT)))
 
 
 class Anchors(unittest.TestCase):
