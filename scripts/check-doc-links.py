@@ -9,8 +9,8 @@ the Markdown file it points to (of the same file for a bare #anchor), spelled
 as GitHub spells a heading's anchor. A link must also stay among the README
 and docs/: the packages ship those alone, so a link into the rest of the
 source would lead nowhere once installed. Links with a scheme (https:,
-mailto:) are not followed. Prints each broken link as FILE:LINE and exits 1 if there
-is one, so that moving a section cannot break a link silently.
+mailto:) are not followed. Prints each broken link as FILE:LINE and exits 1
+if there is one, so that moving a section cannot break a link silently.
 """
 
 import re
