@@ -4,6 +4,8 @@ apt already uses, and programs run inside them.
 
     debian_root.py make ROOT SUITE PACKAGE...   makes ROOT, unless it is there
                                                 from the same suite and packages
+                                                (PACKAGE/RELEASE: from another
+                                                release, trixie-backports say)
     debian_root.py run ROOT DIR... -- ARGV...   runs ARGV chrooted into ROOT,
                                                 with each DIR seen at its own path
 
@@ -84,6 +86,14 @@ def remove_root(root):
     shutil.rmtree(root, ignore_errors=True)
 
 
+def archives(suite, packages, mirror):
+    """mmdebstrap's mirror arguments: the suite's archive, and that of every
+    other release a package is named with (PACKAGE/RELEASE), which apt then
+    installs it from."""
+    releases = sorted({package.split("/", 1)[1] for package in packages if "/" in package})
+    return [mirror, *(f"deb {mirror} {release} main" for release in releases if release != suite)]
+
+
 def make(root, suite, packages):
     root = Path(root).resolve()
     stamp = root.parent / f"{root.name}{STAMP}"
@@ -103,8 +113,8 @@ def make(root, suite, packages):
     # mmdebstrap mounts proc, sys and parts of /dev into the tree while it
     # installs: in a namespace of its own those go with it, however it ends.
     subprocess.run(["unshare", "--mount", "--propagation", "private", "--", "mmdebstrap",
-                    *options, suite, str(building), debian_mirror()], check=True,
-                   stdin=subprocess.DEVNULL)
+                    *options, suite, str(building), *archives(suite, packages, debian_mirror())],
+                   check=True, stdin=subprocess.DEVNULL)
     # X11 servers put their sockets here; on a real machine systemd-tmpfiles makes it.
     x11 = building / "tmp" / ".X11-unix"
     x11.mkdir(exist_ok=True)

@@ -4,7 +4,8 @@ with it: what every desktop with an idle protocol must show, written once.
 A desktop's test class mixes CompanionCases into a unittest.TestCase and says
 how to run a program in its session (as_user, env), where the runtime folder
 is (runtime_dir) and how to make input the compositor counts as the user's
-(give_input). WINDOWS_LIST and WINDOWS_LIST_IDLED name the builds, already
+(give_input); IdleReadings alone reads the idle time beside a companion that
+the desktop itself started. WINDOWS_LIST and WINDOWS_LIST_IDLED name the builds, already
 copied where the desktop's user can run them.
 """
 
@@ -89,7 +90,10 @@ class Companion:
         self.stop()
 
 
-class CompanionCases:
+class IdleReadings:
+    """The idle time windows-list reports in a desktop's session, whoever
+    started the companion there."""
+
     # Hooks of the desktop's test class.
     def as_user(self, argv):
         raise NotImplementedError
@@ -105,16 +109,8 @@ class CompanionCases:
 
     windows_list = windows_list_idled = None  # set by the desktop's class
 
-    def tearDown(self):
-        # What a companion killed on purpose leaves behind, for the next test.
-        self.socket().unlink(missing_ok=True)
-
-    # Helpers.
     def socket(self):
         return socket_path(self.runtime_dir(), self.env()["WAYLAND_DISPLAY"])
-
-    def companion(self):
-        return Companion(self.as_user([self.windows_list_idled]), self.env(), self.socket())
 
     def idle_time(self):
         """The report's idle seconds; the run must otherwise be clean."""
@@ -129,16 +125,30 @@ class CompanionCases:
     def wait_for_idle_time(self, wanted, what):
         desktops.wait_until(lambda: self.idle_time() == wanted, 10, what)
 
-    def assert_idle_grows_from_input(self):
-        """Input, then runs for 2.5 s without any: the idle time never falls and reaches 2."""
-        self.give_input()
+    def assert_idle_grows_from_input(self, give_input=None):
+        """Input (give_input, else the class's), then runs for 2.5 s without
+        any: the idle time never falls and reaches 2."""
+        (give_input or self.give_input)()
         self.wait_for_idle_time(0, "idle time 0 right after input")
-        start, seen = time.monotonic(), []
-        while time.monotonic() - start < 2.5:
+        self.assert_idle_grows(2)
+
+    def assert_idle_grows(self, by):
+        """Runs for `by` + 0.5 s without input: the idle time never falls and grows by `by`."""
+        start, seen = time.monotonic(), [self.idle_time()]
+        while time.monotonic() - start < by + 0.5:
             seen.append(self.idle_time())
         seen.append(self.idle_time())
         self.assertEqual(seen, sorted(seen))
-        self.assertGreaterEqual(seen[-1], 2, seen)
+        self.assertGreaterEqual(seen[-1], seen[0] + by, seen)
+
+
+class CompanionCases(IdleReadings):
+    def tearDown(self):
+        # What a companion killed on purpose leaves behind, for the next test.
+        self.socket().unlink(missing_ok=True)
+
+    def companion(self):
+        return Companion(self.as_user([self.windows_list_idled]), self.env(), self.socket())
 
     # The cases.
     def test_idle_time_follows_input(self):

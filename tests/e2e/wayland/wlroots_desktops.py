@@ -1,12 +1,15 @@
 """Headless wlroots desktops for the end-to-end tests: sway, labwc and
 Wayfire, and weston for a Wayland desktop that offers no window list; and
-Mir, which has the wlroots list but serves it only when told to.
+Mir, which has the wlroots list but serves it only when told to; and, in the
+virtual machine (e2e/guest, where E2E_GUEST is set), the desktops that need a
+GPU: Hyprland, and Wayfire 0.9 on its DRM backend.
 
 Run as a script it starts or stops one for a CTest fixture:
 
     wlroots_desktops.py start-sway STATE_DIR
     wlroots_desktops.py start-labwc STATE_DIR
     wlroots_desktops.py start-wayfire STATE_DIR [--without-list]
+    wlroots_desktops.py start-hyprland STATE_DIR [--companion WINDOWS_LIST_IDLED]
     wlroots_desktops.py start-weston STATE_DIR
     wlroots_desktops.py start-mir STATE_DIR [--with-list]
     wlroots_desktops.py stop STATE_DIR
@@ -23,6 +26,7 @@ started; readiness is always polled for.
 import glob
 import json
 import os
+import re
 import shutil
 import socket
 import struct
@@ -35,6 +39,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 import desktops  # noqa: E402
 
 UNPRIVILEGED = 65534  # nobody: it has a passwd entry, which Xwayland's client check needs
+IN_GUEST = bool(os.environ.get("E2E_GUEST"))  # in the virtual machine, on its GPU
+COMPANION_DOC = Path(__file__).resolve().parents[3] / "docs" / "companion.md"
 
 SWAY_CONFIG = """\
 xwayland enable
@@ -89,7 +95,8 @@ def xwayland_env(state_dir):
 
 def give_input(state_dir):
     """Input the compositor counts as the user's: sway moves its cursor when
-    told over its IPC; elsewhere (Wayfire) a key on wtype's virtual keyboard.
+    told over its IPC; elsewhere (Wayfire, Hyprland) a key on wtype's virtual
+    keyboard.
     A modifier pressed and let go alone (wtype -M) is not counted by sway."""
     if (Path(state_dir) / "swaysock").exists():
         return swaymsg(state_dir, "seat", "seat0", "cursor", "move", "1", "1")
@@ -149,19 +156,51 @@ def wayfire_titles(state_dir):
             for view in wayfire_views(state_dir)]
 
 
+def hyprctl(state_dir, *args):
+    env = dict(base_env(state_dir), HYPRLAND_INSTANCE_SIGNATURE=_read(state_dir, "hyprland_instance"))
+    return subprocess.run(as_user(["hyprctl", *args]), env=env, capture_output=True, timeout=30)
+
+
+def hyprland_clients(state_dir):
+    """The windows Hyprland shows: mapped and not hidden."""
+    run = hyprctl(state_dir, "-j", "clients")
+    if run.returncode != 0:
+        raise RuntimeError(f"hyprctl clients: {run.stdout + run.stderr!r}")
+    clients = json.loads(run.stdout.decode("utf-8", "surrogateescape"))
+    return [client for client in clients if client["mapped"] and not client["hidden"]]
+
+
 def shown_titles(state_dir):
     """The title bytes of every window the compositor shows, where it can tell
-    (sway, Wayfire); elsewhere None."""
+    (sway, Wayfire, Hyprland); elsewhere None."""
     if (Path(state_dir) / "swaysock").exists():
         return sway_titles(state_dir)
     if (Path(state_dir) / "wayfire_socket").exists():
         return wayfire_titles(state_dir)
+    if (Path(state_dir) / "hyprland_instance").exists():
+        return [client["title"].encode("utf-8", "surrogateescape")
+                for client in hyprland_clients(state_dir)]
     return None
+
+
+def hyprland_focus(state_dir, title):
+    """Through the dispatcher Hyprland 0.55 and later take in Lua, by the
+    window's address (a title is matched as a regular expression)."""
+    clients = [client for client in hyprland_clients(state_dir) if client["title"] == title]
+    if len(clients) != 1:
+        return f"Hyprland shows {len(clients)} windows titled {title!r}"
+    address = clients[0]["address"]
+    run = hyprctl(state_dir, "dispatch", f'hl.dsp.focus({{ window = "address:{address}" }})')
+    said = (run.stdout + run.stderr).decode(errors="replace").strip()
+    return None if run.returncode == 0 and said == "ok" else f"hyprctl said {said!r}"
 
 
 def focus(state_dir, title):
     """Gives the focus to the window titled `title`, through the compositor's
-    IPC (sway, Wayfire); None where it is done, else what the compositor said."""
+    IPC (sway, Wayfire, Hyprland); None where it is done, else what the
+    compositor said."""
+    if (Path(state_dir) / "hyprland_instance").exists():
+        return hyprland_focus(state_dir, title)
     if (Path(state_dir) / "wayfire_socket").exists():
         views = [view for view in wayfire_views(state_dir) if view["title"] == title]
         if len(views) != 1:
@@ -172,9 +211,9 @@ def focus(state_dir, title):
     return None if run.returncode == 0 else f"swaymsg said {run.stdout!r}"
 
 
-def _make_private_dir(state):
+def _make_private_dir(state, prefix="windows-list-wlroots-"):
     """The user's own folder: runtime directory, home, and a place for programs."""
-    private = Path(tempfile.mkdtemp(prefix="windows-list-wlroots-"))
+    private = Path(tempfile.mkdtemp(prefix=prefix))
     (state / "private").write_text(f"{private}\n")
     for name in ("runtime", "home", "bin"):
         (private / name).mkdir(mode=0o700)
@@ -240,6 +279,10 @@ def start_sway(state_dir):
 
 
 def _wlroots_env(state_dir):
+    """Headless with the pixman renderer; in the virtual machine on its GPU,
+    through DRM, with Mesa's llvmpipe, as on a machine of a person's."""
+    if IN_GUEST:
+        return base_env(state_dir)
     return dict(base_env(state_dir), WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1",
                 WLR_RENDERER="pixman", WLR_HEADLESS_OUTPUTS="1")
 
@@ -269,13 +312,15 @@ WAYFIRE_PLUGINS = ["autostart", "ipc", "ipc-rules", "wayfire-shell"]
 
 
 def start_wayfire(state_dir, with_list):
-    """Wayfire 0.10 (wlroots 0.19) runs headless with the pixman renderer
-    (0.9 asks for a DRM device). Its foreign-toplevel plugin serves the
+    """Wayfire 0.10 (wlroots 0.19) runs headless with the pixman renderer;
+    0.9 asks for a DRM device, and runs in the virtual machine, on its GPU
+    (_wlroots_env). Its foreign-toplevel plugin serves the
     wlroots list; without it the one line must name that plugin, which
     Wayfire's own wayfire-shell plugin (on by default) tells windows-list.
     Ready once its ipc plugin answers and its autostart plugin has told
     Xwayland's display (Wayfire sets DISPLAY for the programs it starts). The
-    ipc plugin's socket is $XDG_RUNTIME_DIR/wayfire-<Wayland display>-.socket."""
+    ipc plugin's socket is $XDG_RUNTIME_DIR/wayfire-<Wayland display>-.socket
+    on 0.10."""
     state = Path(state_dir)
     state.mkdir(parents=True, exist_ok=True)
     private = _make_private_dir(state)
@@ -289,7 +334,10 @@ def start_wayfire(state_dir, with_list):
         f"[autostart]\nautostart_wf_shell = false\n"
         f"display = sh -c 'echo $DISPLAY > {display_file}.new && mv {display_file}.new "
         f"{display_file}'\n")
-    wayfire = _start(state, ["wayfire", "-c", str(config)], _wlroots_env(state_dir), "wayfire")
+    # Wayfire 0.9 puts its ipc plugin's socket where this says (else in /tmp,
+    # named after the display, which every fixture would share).
+    env = dict(_wlroots_env(state_dir), _WAYFIRE_SOCKET=str(runtime / "wayfire-ipc.socket"))
+    wayfire = _start(state, ["wayfire", "-c", str(config)], env, "wayfire")
 
     def ipc_answers():
         _still_running(wayfire, "wayfire")
@@ -304,6 +352,87 @@ def start_wayfire(state_dir, with_list):
                         "Wayfire's Wayland socket and its autostart command")
     (state / "wayland_display").write_text(f"{_wayland_socket(runtime).name}\n")
     (state / "x_display").write_text(display_file.read_text())
+
+
+def documented_hyprland_line():
+    """The line docs/companion.md gives for starting windows-list-idled with
+    Hyprland 0.55 and later, as a user would copy it into hyprland.lua."""
+    lines = re.findall(r'`(hl\.on\("hyprland\.start"[^`]*)`', COMPANION_DOC.read_text())
+    if len(lines) != 1:
+        raise RuntimeError(f"{COMPANION_DOC} gives {len(lines)} Hyprland lines: {lines}")
+    return lines[0]
+
+
+# Nothing drawn that need not be (llvmpipe draws every frame, on an emulated
+# CPU in the guest), no news or nags, no focus following the pointer.
+HYPRLAND_CONFIG = """\
+hl.config({
+    animations = { enabled = false },
+    decoration = { blur = { enabled = false }, shadow = { enabled = false } },
+    misc = { disable_hyprland_logo = true, disable_splash_rendering = true,
+             force_default_wallpaper = 0 },
+    input = { follow_mouse = 0 },
+    ecosystem = { no_update_news = true, no_donation_nag = true },
+})
+"""
+HYPRLAND_ANSWER_S = 2  # what windows-list waits for an answer
+
+
+def start_hyprland(state_dir, companion=None):
+    """Hyprland (0.55 and later: its configuration in Lua) needs a DRM device,
+    so it runs in the virtual machine only, on its GPU. Its hyprland.lua, where
+    a user's is, tells Xwayland's display at the hyprland.start event; with
+    `companion`, the path of windows-list-idled, it also has the line
+    docs/companion.md gives for starting the companion, which finds it on
+    PATH there. Ready once hyprctl answers, the display is told and a
+    Wayland client gets its answers within windows-list's limit: for some
+    seconds after its start, Hyprland on an emulated CPU answers none."""
+    state = Path(state_dir)
+    state.mkdir(parents=True, exist_ok=True)
+    # A short path: Hyprland's sockets are $XDG_RUNTIME_DIR/hypr/<60
+    # characters>/.socket2.sock, and a socket's path has at most 107 bytes.
+    private = _make_private_dir(state, prefix="hypr")
+    runtime = private / "runtime"
+    display_file = runtime / "x_display"
+    config = private / "home" / ".config" / "hypr" / "hyprland.lua"
+    tell_display = (f"sh -c 'echo $DISPLAY > {display_file}.new && "
+                    f"mv {display_file}.new {display_file}'")
+    lines = [HYPRLAND_CONFIG,
+             f'hl.on("hyprland.start", function() hl.exec_cmd("{tell_display}") end)\n']
+    env = base_env(state_dir)
+    if companion:
+        install_for_user(state_dir, companion)
+        env["PATH"] = f"{private / 'bin'}:{env['PATH']}"
+        lines.append(documented_hyprland_line() + "\n")
+    config.parent.mkdir(parents=True)
+    config.write_text("".join(lines))
+    for folder in (config.parent.parent, config.parent):
+        _chown(folder)
+    hyprland = _start(state, ["Hyprland"], env, "hyprland")
+
+    def hyprctl_answers():
+        _still_running(hyprland, "Hyprland")
+        found = glob.glob(str(runtime / "hypr" / "*" / ".socket.sock"))
+        if len(found) != 1:
+            return False
+        (state / "hyprland_instance").write_text(f"{Path(found[0]).parent.name}\n")
+        return hyprctl(state_dir, "version").returncode == 0
+
+    desktops.wait_until(hyprctl_answers, 120, "Hyprland's IPC")
+    desktops.wait_until(lambda: _wayland_socket(runtime) and display_file.exists(), 120,
+                        "Hyprland's Wayland socket and its hyprland.start event")
+    (state / "wayland_display").write_text(f"{_wayland_socket(runtime).name}\n")
+    (state / "x_display").write_text(display_file.read_text())
+
+    def answers_a_client():
+        try:
+            return subprocess.run(as_user(["wayland-info"]), env=wayland_env(state_dir),
+                                  capture_output=True, timeout=HYPRLAND_ANSWER_S).returncode == 0
+        except subprocess.TimeoutExpired:
+            return False
+
+    desktops.wait_until(answers_a_client, 120, "Hyprland to answer a client within "
+                                               f"{HYPRLAND_ANSWER_S} s")
 
 
 def start_weston(state_dir):
@@ -367,7 +496,8 @@ def _session_members(leader):
 
 def stop(state_dir):
     state = Path(state_dir)
-    for name in ("sway", "labwc", "wayfire", "weston", "mir", "mir-host"):  # Mir before its host
+    for name in ("sway", "labwc", "wayfire", "hyprland", "weston", "mir",
+                 "mir-host"):  # Mir before its host
         pid_file = state / f"{name}.pid"
         if not pid_file.exists():
             continue
@@ -395,6 +525,8 @@ def main(argv):
             start_labwc(state_dir)
         elif command == "start-wayfire":
             start_wayfire(state_dir, argv[3:] != ["--without-list"])
+        elif command == "start-hyprland":
+            start_hyprland(state_dir, argv[4] if argv[3:4] == ["--companion"] else None)
         elif command == "start-weston":
             start_weston(state_dir)
         elif command == "start-mir":

@@ -1,11 +1,12 @@
 """End-to-end: windows-list-idled on wlroots desktops: sway
-(org_kde_kwin_idle on 1.7, ext_idle_notifier_v1 on newer ones) and Wayfire
-(ext_idle_notifier_v1), and the idle time windows-list reports with it; on
-sway also who is believed on either side of its socket and its lifetime with
-the compositor; desktops where it has nothing to do.
+(org_kde_kwin_idle on 1.7, ext_idle_notifier_v1 on newer ones), Wayfire and
+Hyprland (ext_idle_notifier_v1), and the idle time windows-list reports with
+it; on sway also who is believed on either side of its socket and its
+lifetime with the compositor; on Hyprland the companion started as
+docs/companion.md says; desktops where it has nothing to do.
 
-Environment (set by CTest): STATE_DIR (the wlroots_desktops.py sway, Wayfire
-or weston fixture), WINDOWS_LIST and WINDOWS_LIST_IDLED (the builds).
+Environment (set by CTest): STATE_DIR (the wlroots_desktops.py sway, Wayfire,
+Hyprland or weston fixture), WINDOWS_LIST and WINDOWS_LIST_IDLED (the builds).
 """
 
 import os
@@ -18,7 +19,8 @@ from pathlib import Path
 
 import desktops
 import wlroots_desktops as wlroots
-from idle_companion import Companion, CompanionCases, socket_path
+from guest import keyboard
+from idle_companion import Companion, CompanionCases, IdleReadings, socket_path
 
 STATE_DIR = os.environ.get("STATE_DIR", "")  # none for the case without a display
 
@@ -36,8 +38,8 @@ with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as listener:
 """
 
 
-class CompanionOnWlroots(CompanionCases, unittest.TestCase):
-    """The cases every idle desktop shares, on the fixture's compositor."""
+class WlrootsSession:
+    """The hooks of idle_companion's classes, for the fixture's compositor."""
 
     @classmethod
     def setUpClass(cls):
@@ -57,6 +59,36 @@ class CompanionOnWlroots(CompanionCases, unittest.TestCase):
     def give_input(self):
         given = wlroots.give_input(STATE_DIR)
         self.assertEqual(given.returncode, 0, given.stdout + given.stderr)
+
+
+class CompanionOnWlroots(WlrootsSession, CompanionCases, unittest.TestCase):
+    """The cases every idle desktop shares, on the fixture's compositor."""
+
+
+class CompanionStartedByHyprland(WlrootsSession, IdleReadings, unittest.TestCase):
+    """The companion that Hyprland started at its hyprland.start event, by
+    the line docs/companion.md gives (the fixture's hyprland.lua has it, as
+    a user's would): serving all session, at the start too, when Hyprland in
+    the virtual machine answers no client for some seconds; input resets the
+    idle time, from a virtual keyboard or pressed for real."""
+
+    def setUp(self):
+        if not self.socket().exists():
+            self.fail("no windows-list-idled serves: the one Hyprland started with the line "
+                      f"docs/companion.md gives is gone (no {self.socket()}); Hyprland "
+                      f"started it with {wlroots.documented_hyprland_line()!r}")
+
+    def test_it_serves_and_the_idle_time_counts(self):
+        self.assert_idle_grows(2)
+
+    def test_a_virtual_keyboard_resets_the_idle_time(self):
+        self.assert_idle_grows_from_input()  # wtype
+
+    def test_a_real_key_press_resets_the_idle_time(self):
+        def press():
+            self.assertIsNone(keyboard.press("shift"))
+
+        self.assert_idle_grows_from_input(press)
 
 
 class CompanionOnSway(CompanionOnWlroots):
