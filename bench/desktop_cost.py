@@ -3,17 +3,21 @@
 of asking, on every desktop in one run.
 
     bench/desktop_cost.py BUILD_DIR [--counts 10 100] [--runs 100]
-                          [--only NAME,...] [--root ROOT]
+                          [--only NAME,...] [--root ROOT] [--guest IMAGE_DIR]
 
 Desktops (NAME): x11 (Xvfb + openbox), sway, kwin and gnome on this machine;
 trixie-sway, trixie-labwc, trixie-kwin and trixie-gnome in the Debian 13 root
 ROOT (default BUILD_DIR/tests/debian-trixie/root; skipped when it is not
-there). Each is started as the end-to-end tests start it, with 10 and then 100
-windows (--counts; native ones on Wayland), and asked by:
+there); vm-hyprland and vm-wayfire (0.9) in a virtual machine booted for them
+from the test suite's image IMAGE_DIR (default BUILD_DIR/tests/guest-trixie_vm;
+skipped when it is not there, or QEMU is not). Each is started as the
+end-to-end tests start it, with 10 and then 100 windows (--counts; native
+ones on Wayland), and asked by:
   - X11: windows-list; x11-floor (x11_floor.c, the least a snapshot needs);
     wmctrl -l; xdotool getactivewindow getwindowname
-  - sway: windows-list; swaymsg -t get_tree.  labwc: windows-list (it has no
-    way of its own)
+  - sway: windows-list; swaymsg -t get_tree.  labwc and Wayfire:
+    windows-list (they have no program of their own that lists windows).
+    Hyprland: windows-list; hyprctl -j clients
   - KWin: windows-list unnamed (it loads a KWin script per snapshot);
     windows-list named by a .desktop file (the fixture's granted copy: KWin
     grants it its window list over Wayland; which way each went is checked by
@@ -49,9 +53,12 @@ script unloaded, a collection) counts to it. After each batch, IDLE_S of
 /bin/true runs measures what the desktop spends by itself; its rate over all
 those windows times the batch's length is subtracted, and the rest divided
 by the runs. Printed per desktop, window count and command: those two
-figures in ms per snapshot, the mean and median wall time of a run as seen
-from here (it depends on the machine's load far more than the CPU times do)
-and failed runs; for KWin's granted program and the lists from the companion
+figures in ms per snapshot; the main thread's figure over the wall time of
+one /bin/true run in the same place ("main/true"), the one figure that means
+anything in the virtual machine, whose emulated CPUs run everything many
+times slower than this machine's, and that compares desktops there with
+those here; the mean and median wall time of a run as seen from here (it
+depends on the machine's load far more than the CPU times do) and failed runs; for KWin's granted program and the lists from the companion
 also whether it met its aims (AIMS: on KWin the main thread at most 0.5 ms
 with 10 windows and 1.5 ms with 100, the whole desktop at most 1 ms with 10;
 on GNOME Shell 0.3 ms, 0.6 ms and 0.8 ms).
@@ -151,11 +158,13 @@ def command_batch(clock, argv, env, runs):
 
 
 def idle_batch(clock, env):
-    """What the desktop spends by itself over IDLE_S of /bin/true runs, and the seconds."""
-    before, start = clock.read(), time.monotonic()
+    """What the desktop spends by itself over IDLE_S of /bin/true runs, the
+    seconds, and how many runs."""
+    before, start, runs = clock.read(), time.monotonic(), 0
     while time.monotonic() - start < IDLE_S:
         run_once(["/bin/true"], env)
-    return spent(before, clock.read()), time.monotonic() - start
+        runs += 1
+    return spent(before, clock.read()), time.monotonic() - start, runs
 
 
 def settle(clock):
@@ -187,14 +196,16 @@ def measure(clock, programs, runs):
             run_seconds[label] += ran
             totals[label].update(main=main, whole=whole, seconds=seconds, ran=sum(ran),
                                  runs=per_round, failed=failed, ended=ended)
-            (main, whole, ended), seconds = idle_batch(clock, env)
-            idle.update(main=main, whole=whole, seconds=seconds, ended=ended)
+            (main, whole, ended), seconds, true_runs = idle_batch(clock, env)
+            idle.update(main=main, whole=whole, seconds=seconds, ended=ended, runs=true_runs)
     rows = []
+    true_ms = idle["seconds"] / idle["runs"] * 1000  # the machine's yardstick
     for (label, _, _), total in zip(programs, totals.values()):
         by_itself = total["seconds"] / idle["seconds"]  # the desktop's own, over as long
+        main_ms = (total["main"] - idle["main"] * by_itself) / total["runs"] / 1e6
         rows.append({
             "program": label, "runs": total["runs"], "failed": total["failed"],
-            "main_ms": (total["main"] - idle["main"] * by_itself) / total["runs"] / 1e6,
+            "main_ms": main_ms, "main_per_true": main_ms / true_ms,
             "whole_ms": (total["whole"] - idle["whole"] * by_itself) / total["runs"] / 1e6,
             "wall_ms": total["ran"] / total["runs"] * 1000,
             "median_ms": statistics.median(run_seconds[label]) * 1000,
@@ -236,6 +247,11 @@ def wlroots_desktop(kind, build, counts, runs, scratch):
             env = dict(session.env, SWAYSOCK=(session.state / "swaysock").read_text().strip())
             programs.append(("swaymsg -t get_tree",
                              sessions.wlroots.as_user(["swaymsg", "-t", "get_tree"]), env))
+        if kind == "hyprland":
+            instance = (session.state / "hyprland_instance").read_text().strip()
+            env = dict(session.env, HYPRLAND_INSTANCE_SIGNATURE=instance)
+            programs.append(("hyprctl -j clients",
+                             sessions.wlroots.as_user(["hyprctl", "-j", "clients"]), env))
         return session.label, by_count(session, programs, counts, runs)
 
 
@@ -300,8 +316,8 @@ def gnome(build, counts, runs, scratch):
 
 
 DESKTOP_RUNS = {"x11": x11, "kwin": kwin, "gnome": gnome,
-                "sway": lambda *args: wlroots_desktop("sway", *args),
-                "labwc": lambda *args: wlroots_desktop("labwc", *args)}
+                **{kind: lambda *args, kind=kind: wlroots_desktop(kind, *args)
+                   for kind in sessions.WLROOTS_STARTS}}
 
 
 def worker(name, build, counts, runs):
@@ -309,7 +325,7 @@ def worker(name, build, counts, runs):
     sessions.stop_on_signals()  # which stop the desktop too
     with tempfile.TemporaryDirectory(prefix="windows-list-cost-") as scratch:
         os.chmod(scratch, 0o755)  # a desktop's unprivileged user reaches its folders inside
-        label, results = DESKTOP_RUNS[name.removeprefix("trixie-")](build, counts, runs, scratch)
+        label, results = DESKTOP_RUNS[sessions.desktop_kind(name)](build, counts, runs, scratch)
     sessions.print_result({"desktop": label, "results": results, "load": load()})
 
 
@@ -328,8 +344,9 @@ def print_table(measured):
             if "aims" in row:
                 notes += targets(row["aims"], int(count), row)
             print(f"{measured['desktop'][:24]:<24} {count:>7} {row['program'][:38]:<38}"
-                  f" {row['main_ms']:>8.2f} {row['whole_ms']:>8.2f} {row['wall_ms']:>8.2f}"
-                  f" {row['median_ms']:>8.2f}  {'; '.join(notes)}", flush=True)
+                  f" {row['main_ms']:>8.2f} {row['whole_ms']:>8.2f} {row['main_per_true']:>9.2f}"
+                  f" {row['wall_ms']:>8.2f} {row['median_ms']:>8.2f}  {'; '.join(notes)}",
+                  flush=True)
 
 
 def targets(desktop, count, row):
@@ -344,8 +361,10 @@ def main():
     parser.add_argument("build_dir", type=Path)
     parser.add_argument("--counts", type=int, nargs="+", default=[10, 100])
     parser.add_argument("--runs", type=int, default=100)
-    parser.add_argument("--only", default=",".join(sessions.ALL_DESKTOPS))
+    parser.add_argument("--only",
+                        default=",".join(sessions.ALL_DESKTOPS + sessions.GUEST_DESKTOPS))
     parser.add_argument("--root", type=Path)
+    parser.add_argument("--guest", type=Path)
     parser.add_argument("--worker")
     args = parser.parse_args()
     build = args.build_dir.resolve()
@@ -357,18 +376,42 @@ def main():
     names = args.only.split(",")
     print(f"{os.cpu_count()} cores; load average at the start {load()}; ms per snapshot,"
           f" beyond what the desktop spends by itself, over {args.runs} runs")
-    print(f"{'desktop':<24} {'windows':>7} {'program':<38} {'main':>8} {'whole':>8} {'wall':>8}"
-          f" {'median':>8}")
-    for name in names:
+    print(f"{'desktop':<24} {'windows':>7} {'program':<38} {'main':>8} {'whole':>8}"
+          f" {'main/true':>9} {'wall':>8} {'median':>8}")
+    on_this_machine = [name for name in names if not name.startswith("vm-")]
+    for name in on_this_machine:
         if name.startswith("trixie-") and not root.is_dir():
             print(f"{name}: not measured (no Debian 13 root at {root})", flush=True)
             continue
-        arguments = ["--runs", str(args.runs), "--counts", *map(str, args.counts)]
-        measured = sessions.run_worker(__file__, name, build, arguments, root, WORKER_TIMEOUT_S)
-        if measured:
-            print_table(measured)
-            print(f"{'':<24} load average (1, 5, 15 minutes) as it ended: {measured['load']}")
+        measure_in_worker(name, build, args, root)
+    in_guest = [name for name in names if name.startswith("vm-")]
+    if in_guest:
+        in_virtual_machine(in_guest, build, args, root)
     print(f"load average at the end {load()}")
+
+
+def measure_in_worker(name, build, args, root, guest_state=None):
+    arguments = ["--runs", str(args.runs), "--counts", *map(str, args.counts)]
+    measured = sessions.run_worker(__file__, name, build, arguments, root, WORKER_TIMEOUT_S,
+                                   guest_state)
+    if measured:
+        print_table(measured)
+        print(f"{'':<24} load average (1, 5, 15 minutes) as it ended: {measured['load']}")
+
+
+def in_virtual_machine(names, build, args, root):
+    """The vm- desktops, one after the other in one guest (it has one GPU)."""
+    image = (args.guest or sessions.default_guest_image(build)).resolve()
+    why_not = sessions.virtual_machine.cannot_run_here()
+    if why_not is None and not (image / "image.ext4").exists():
+        why_not = f"no image at {image}: the test suite makes it (trixie_vm_image)"
+    if why_not:
+        for name in names:
+            print(f"{name}: not measured ({why_not})", flush=True)
+        return
+    with sessions.guest(build, image) as guest_state:
+        for name in names:
+            measure_in_worker(name, build, args, root, guest_state)
 
 
 if __name__ == "__main__":

@@ -4,8 +4,10 @@ and the process of its own each desktop is measured in.
     with start(NAME, BUILD_DIR, SCRATCH) as session: ...
 
 NAME: x11 (Xvfb + openbox), sway, kwin and gnome on this machine; labwc, and
-the others again, as trixie-NAME in the Debian 13 root (run_worker runs the
-benchmark there). A Session says how to run windows-list in the desktop, how
+the others again, as trixie-NAME in the Debian 13 root; hyprland and wayfire
+(0.9) as vm-NAME in the virtual machine booted from the test suite's Debian 13
+image (guest(); run_worker runs the benchmark in the root or the guest). A
+Session says how to run windows-list in the desktop, how
 to open windows in it, how to start windows-list-idled there, and which
 processes are the desktop's own: the compositor first.
 """
@@ -17,16 +19,19 @@ import os
 import signal
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 E2E = HERE.parent / "tests" / "e2e"
-sys.path[:0] = [str(E2E), str(E2E / "wayland"), str(E2E / "kwin"), str(E2E / "gnome")]
+sys.path[:0] = [str(E2E), str(E2E / "wayland"), str(E2E / "kwin"), str(E2E / "gnome"),
+                str(E2E / "guest")]
 import debian_root  # noqa: E402
 import desktops  # noqa: E402
 import gnome_desktop  # noqa: E402
 import kwin_desktop  # noqa: E402
 import kwin_grant  # noqa: E402
+import virtual_machine  # noqa: E402
 import wlroots_desktops as wlroots  # noqa: E402
 from helper_process import HelperProcess  # noqa: E402
 from idle_companion import Companion, socket_path  # noqa: E402
@@ -36,6 +41,7 @@ from wlroots_windows import WlrootsWindows  # noqa: E402
 HERE_DESKTOPS = ["x11", "sway", "kwin", "gnome"]
 ROOT_DESKTOPS = ["trixie-sway", "trixie-labwc", "trixie-kwin", "trixie-gnome"]
 ALL_DESKTOPS = HERE_DESKTOPS + ROOT_DESKTOPS
+GUEST_DESKTOPS = ["vm-hyprland", "vm-wayfire"]
 RESULT = "RESULT "  # the worker's line that carries its figures
 STOP_WAIT_S = 120  # for an interrupted worker to stop its desktop
 
@@ -131,19 +137,26 @@ def x11(build, scratch):
         desktops.stop_x(state)
 
 
+WLROOTS_STARTS = {"sway": wlroots.start_sway, "labwc": wlroots.start_labwc,
+                  "hyprland": wlroots.start_hyprland,
+                  "wayfire": lambda state: wlroots.start_wayfire(state, with_list=True)}
+
+
 @contextlib.contextmanager
 def wlroots_desktop(kind, build, scratch):
     state = Path(scratch) / kind
     os.environ["WINDOWS_LIST"] = str(build / "windows-list")  # labwc's windows are counted so
     try:
-        (wlroots.start_sway if kind == "sway" else wlroots.start_labwc)(state)
+        WLROOTS_STARTS[kind](state)
         windows_list, idled, wayland_windows = (
             wlroots.install_for_user(state, program) for program in (
                 build / "windows-list", build / "windows-list-idled",
                 build / "tests" / "e2e" / "wayland_client" / "wayland-windows"))
         env = wlroots.wayland_env(state)
+        label = version([kind, "--version"])  # Wayfire's is its number alone
         yield Session(
-            version([kind, "--version"]), env, wlroots.as_user([windows_list]),
+            label if kind in label.lower() else f"{kind} {label}", env,
+            wlroots.as_user([windows_list]),
             {kind: pid_in(state / f"{kind}.pid")},
             lambda count: WlrootsWindows(state, wayland_windows, [b"--many", str(count).encode()]),
             companion_in(wlroots.as_user([idled]), env), state)
@@ -206,18 +219,41 @@ def gnome(build, scratch):
 
 
 SESSIONS = {"x11": x11, "kwin": kwin, "gnome": gnome,
-            "sway": lambda *args: wlroots_desktop("sway", *args),
-            "labwc": lambda *args: wlroots_desktop("labwc", *args)}
+            **{kind: lambda *args, kind=kind: wlroots_desktop(kind, *args)
+               for kind in WLROOTS_STARTS}}
+
+
+def desktop_kind(name):
+    """The desktop of NAME, without where it runs (trixie-, vm-)."""
+    return name.removeprefix("trixie-").removeprefix("vm-")
 
 
 def start(name, build, scratch):
-    """The desktop NAME (trixie- names it in the Debian root, where this runs then)."""
-    return SESSIONS[name.removeprefix("trixie-")](build, scratch)
+    """The desktop NAME (trixie- names it in the Debian root, vm- in the
+    virtual machine, where this runs then)."""
+    return SESSIONS[desktop_kind(name)](build, scratch)
 
 
 def default_root(build):
     """The Debian 13 root the test suite makes in BUILD_DIR."""
     return build / "tests" / "debian-trixie" / "root"
+
+
+def default_guest_image(build):
+    """The Debian 13 virtual machine's image the test suite makes in BUILD_DIR."""
+    return build / "tests" / "guest-trixie_vm"
+
+
+@contextlib.contextmanager
+def guest(build, image_dir):
+    """A virtual machine booted from image_dir, the build and source folders
+    shared with it, as the test suite boots it: its state folder."""
+    with tempfile.TemporaryDirectory(prefix="windows-list-bench-guest-") as state:
+        try:
+            virtual_machine.start(state, image_dir, [(build, False), (HERE.parent, True)])
+            yield state
+        finally:
+            virtual_machine.stop(state)
 
 
 def load():
@@ -241,15 +277,18 @@ def print_result(figures):
     print(RESULT + json.dumps(figures), flush=True)
 
 
-def run_worker(script, name, build, arguments, root, timeout):
+def run_worker(script, name, build, arguments, root, timeout, guest_state=None):
     """`script --worker NAME BUILD ARGUMENTS...` in a process of its own
-    (inside the Debian root ROOT for its desktops), which prints its figures
-    with print_result; those figures, or None if it failed. Interrupted, it
-    stops the worker, which stops its desktop, and waits for that."""
+    (inside the Debian root ROOT for its desktops, in the virtual machine of
+    guest_state for its), which prints its figures with print_result; those
+    figures, or None if it failed. Interrupted, it stops the worker, which
+    stops its desktop, and waits for that."""
     argv = [str(script), "--worker", name, str(build), *arguments]
     if name.startswith("trixie-"):
         argv = debian_root.run_argv(root, [str(HERE.parent), str(build)],
                                     ["/usr/bin/python3", *argv])
+    elif name.startswith("vm-"):
+        argv = virtual_machine.run_argv(guest_state, ["/usr/bin/python3", *argv])
     else:
         argv = [sys.executable, *argv]
     worker_process = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True)

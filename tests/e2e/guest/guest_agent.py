@@ -11,7 +11,8 @@ seatd, through which the desktops' unprivileged user opens the GPU and the
 input devices.
 
 A command: the host connects to AGENT_PORT and sends one JSON line,
-{"argv": [...], "env": {...}, "cwd": "..."}; the agent answers with frames,
+{"argv": [...], "env": {...}, "cwd": "..."} (a folder the guest lacks: /);
+the agent answers with frames,
 each a kind byte, a 4-byte big-endian length and that many bytes: b"o"
 standard output, b"e" standard error, and last b"x", the exit status in
 decimal (negative: the signal that ended it). A command runs in a session
@@ -103,11 +104,12 @@ class Command(socketserver.StreamRequestHandler):
         if request.get("ping"):
             self.request.sendall(frame(b"x", b"0"))
             return
+        cwd = request.get("cwd") or "/"
         try:
             process = subprocess.Popen(
                 request["argv"], env=dict(BASE_ENV, **request.get("env", {})),
-                cwd=request.get("cwd") or "/", stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                stderr=subprocess.PIPE, start_new_session=True)
+                cwd=cwd if os.path.isdir(cwd) else "/", stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
         except OSError as error:
             self.request.sendall(frame(b"e", f"guest agent: {error}\n".encode()) +
                                  frame(b"x", b"127"))

@@ -317,6 +317,11 @@ def forwarded_env(env):
     return {name: value for name, value in env.items() if not LOCAL_ONLY.fullmatch(name)}
 
 
+def run_argv(state_dir, argv):
+    """The command line that runs argv in the guest of state_dir (see run)."""
+    return [sys.executable, str(Path(__file__).resolve()), "run", str(state_dir), "--", *argv]
+
+
 def run(state_dir, argv):
     """argv's exit status in the guest (a signal's: 128 + its number)."""
     state = Path(state_dir)

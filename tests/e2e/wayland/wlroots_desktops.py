@@ -227,12 +227,15 @@ def _start(state, argv, env, name):
     process = subprocess.Popen(as_user(argv), env=env, stdin=subprocess.DEVNULL, stdout=log,
                                stderr=subprocess.STDOUT, start_new_session=True)
     (state / f"{name}.pid").write_text(f"{process.pid}\n")
+    process.log_path = log.name
     return process
 
 
 def _still_running(process, name):
     if process.poll() is not None:
-        raise RuntimeError(f"{name} ended at start-up with status {process.returncode}")
+        said = Path(process.log_path).read_text(errors="replace").splitlines()[-5:]
+        raise RuntimeError(f"{name} ended at start-up with status {process.returncode}; the "
+                           "end of its log:\n" + "\n".join(said))
 
 
 def _accepts(path):
