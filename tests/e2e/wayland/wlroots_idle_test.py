@@ -58,6 +58,9 @@ class CompanionOnWlroots(CompanionCases, unittest.TestCase):
         given = wlroots.give_input(STATE_DIR)
         self.assertEqual(given.returncode, 0, given.stdout + given.stderr)
 
+    def desktop_pid(self):
+        return wlroots.compositor_pid(STATE_DIR)
+
 
 class CompanionOnSway(CompanionOnWlroots):
     """Beyond those, on sway: who is believed, and the end with the compositor."""
