@@ -282,18 +282,23 @@ class MissingWindowList(StandInCase):
 
 
 class IdleOnCosmic(StandInCase):
-    def start_companion(self):
-        """windows-list-idled, once its socket is there; stopped at the end of the case."""
+    def start_companion(self, ready=True):
+        """windows-list-idled, with `ready` once its socket is there (else:
+        wait_for_socket); stopped at the end of the case."""
         companion = subprocess.Popen([os.environ["WINDOWS_LIST_IDLED"]], env=self.env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(lambda: companion.poll() is None and companion.kill())
         self.addCleanup(companion.communicate)
+        if ready:
+            self.wait_for_socket(companion)
+        return companion
+
+    def wait_for_socket(self, companion):
         deadline = time.monotonic() + 30
         while not self.companion_socket().exists():
             self.assertIsNone(companion.poll(), "windows-list-idled ended")
             self.assertLess(time.monotonic(), deadline, "windows-list-idled's socket")
             time.sleep(0.02)
-        return companion
 
     def companion_socket(self):
         return Path(self.runtime.name) / "windows-list-idled-wayland-stand-in.sock"
@@ -350,9 +355,7 @@ class IdleOnCosmic(StandInCase):
         with self.compositor(windows=[Window("Front", [ACTIVATED])],
                              answers_after=silent_s) as compositor:
             started = time.monotonic()
-            companion = subprocess.Popen([os.environ["WINDOWS_LIST_IDLED"]], env=self.env,
-                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            self.addCleanup(lambda: companion.poll() is None and companion.kill())
+            companion = self.start_companion(ready=False)
             # Meanwhile no companion answers: windows-list asks the compositor
             # itself, which says nothing to it either.
             run = self.run_windows_list()
@@ -360,11 +363,7 @@ class IdleOnCosmic(StandInCase):
             self.assert_one_line(run, b'the Wayland display "' +
                                  self.env["WAYLAND_DISPLAY"].encode() +
                                  b'" did not answer within 2 s')
-            deadline = time.monotonic() + silent_s + 30
-            while not self.companion_socket().exists():
-                self.assertIsNone(companion.poll(), "windows-list-idled ended")
-                self.assertLess(time.monotonic(), deadline, "windows-list-idled's socket")
-                time.sleep(0.02)
+            self.wait_for_socket(companion)
             self.assertGreaterEqual(time.monotonic() - started, silent_s)
             # The idle time counts from when the compositor first told it (the
             # stand-in says `idled` at once: one second), not from the start.
@@ -404,9 +403,7 @@ class IdleOnCosmic(StandInCase):
                 ("compositor gone", 1, rb"windows-list-idled: [^\n]+\n\Z")):
             with self.subTest(ending), self.compositor(windows=[Window("Front")],
                                                        answers_after=math.inf) as compositor:
-                companion = subprocess.Popen([os.environ["WINDOWS_LIST_IDLED"]], env=self.env,
-                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                self.addCleanup(lambda: companion.poll() is None and companion.kill())
+                companion = self.start_companion(ready=False)
                 deadline = time.monotonic() + 30
                 while not compositor.conversations:
                     self.assertLess(time.monotonic(), deadline, "the companion to connect")
