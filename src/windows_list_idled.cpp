@@ -123,7 +123,7 @@ bool PauseBeforeTrying(int ms, CompanionListener* listener, int ending) {
   while (!next.Passed()) {
     if (poll(waits, 2, next.LeftMs()) <= 0) continue;
     if (waits[0].revents != 0) return false;
-    if (waits[1].revents != 0) listener->TurnAwayWaiting();
+    if (waits[1].revents != 0 && listener != nullptr) listener->TurnAwayWaiting();
   }
   return true;
 }
