@@ -8,10 +8,12 @@
 // per seat; on GNOME Shell, which offers none, it follows the shell over the
 // session bus instead (shell_follower.hpp). It answers windows-list on a
 // socket of its own (see companion_socket.hpp). Between events it sleeps in
-// poll: nothing wakes it while nothing happens. It ends when the desktop goes
-// away, and on SIGTERM, SIGINT or SIGHUP, removing its socket. A second start
-// for the same display ends at once, quietly, with status 0; a desktop without
-// an idle protocol, or no display, is one line on standard error and status 1.
+// poll: nothing wakes it while nothing happens. A desktop that is there but
+// does not answer yet at its start is waited for, up to a minute; one that
+// goes away, for up to 10 s to come back. It ends when the desktop is gone,
+// and on SIGTERM, SIGINT or SIGHUP, removing its socket. A second start for
+// the same display ends at once, quietly, with status 0; a desktop without an
+// idle protocol, or no display, is one line on standard error and status 1.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -72,27 +74,92 @@ std::string WithoutWayland() {
          "Wayfire)";
 }
 
+std::string DesktopName(const std::string& name) { return "the Wayland desktop \"" + name + "\""; }
+
 std::string NoIdleProtocol(const std::string& name) {
-  return "the Wayland desktop \"" + name +
-         "\" offers no idle notification (ext_idle_notifier_v1, org_kde_kwin_idle)";
+  return DesktopName(name) +
+         " offers no idle notification (ext_idle_notifier_v1, org_kde_kwin_idle)";
 }
 
+// Why there is no desktop to follow.
+enum class NoDesktop {
+  kNothingToFollow,  // it answered: it offers no idle notification, and is no GNOME Shell
+  kSilent,           // it is there but said nothing in time: still starting, or standing still
+  kUnreachable,      // no compositor at that display, or it broke the connection
+};
+
 // The compositor's own idle notifications where it offers them; GNOME Shell
-// offers none and is followed over the session bus. Null with `problem` when
-// there is nothing to follow; `reached` then tells whether the desktop said
-// so itself (it offers nothing to follow) rather than being unreachable.
+// offers none and is followed over the session bus. Null with `problem` and
+// `why` when there is nothing to follow.
 std::unique_ptr<CompanionDesktop> OpenDesktop(const std::string& name, std::string& problem,
-                                              bool& reached) {
+                                              NoDesktop& why) {
   problem.clear();
-  reached = false;
-  std::unique_ptr<CompanionDesktop> desktop = WaylandCompanion::Open(name, problem);
-  if (desktop != nullptr || !problem.empty()) return desktop;
-  desktop = ShellFollower::Open(problem);
+  bool silent = false;
+  std::unique_ptr<CompanionDesktop> desktop = WaylandCompanion::Open(name, problem, silent);
+  if (desktop == nullptr && problem.empty()) desktop = ShellFollower::Open(problem, silent);
   if (desktop == nullptr && problem.empty()) {
     problem = NoIdleProtocol(name);
-    reached = true;
+    why = NoDesktop::kNothingToFollow;
+  } else {
+    why = silent ? NoDesktop::kSilent : NoDesktop::kUnreachable;
   }
   return desktop;
+}
+
+// Whole seconds and tenths since `since`, as "8.4".
+std::string SecondsSince(std::chrono::steady_clock::time_point since) {
+  const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - since)
+                          .count() /
+                      100;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+// Waits `ms` before the next try, turning windows-list away meanwhile (it then
+// asks the desktop itself); false when a signal says to end.
+bool PauseBeforeTrying(int ms, CompanionListener* listener, int ending) {
+  pollfd waits[] = {{ending, POLLIN, 0}, {listener != nullptr ? listener->fd() : -1, POLLIN, 0}};
+  const Deadline next(ms);
+  while (!next.Passed()) {
+    if (poll(waits, 2, next.LeftMs()) <= 0) continue;
+    if (waits[0].revents != 0) return false;
+    if (waits[1].revents != 0 && listener != nullptr) listener->TurnAwayWaiting();
+  }
+  return true;
+}
+
+// At its start a desktop that is there but does not answer yet is waited for:
+// a compositor is at its busiest when it starts the session's programs, the
+// companion among them (Hyprland on a slow machine says nothing for 5 to 10 s
+// after its start event), and a slow login is slower still. A session that
+// is over has no compositor left to connect to, and ends the wait at once; one
+// that stands still keeps the companion no longer than this. Meanwhile there
+// is no socket, and windows-list asks the desktop itself.
+constexpr int kStartUpMs = 60000;
+
+// Null when the desktop cannot be followed (`problem` says why) or a signal
+// said to end (`told_to_end`).
+std::unique_ptr<CompanionDesktop> OpenAtStart(const std::string& name, int ending,
+                                              bool& told_to_end, std::string& problem) {
+  const auto started = std::chrono::steady_clock::now();
+  const Deadline give_up(kStartUpMs);
+  for (bool waited = false;; waited = true) {
+    NoDesktop why = NoDesktop::kUnreachable;
+    std::unique_ptr<CompanionDesktop> desktop = OpenDesktop(name, problem, why);
+    if (desktop != nullptr && waited) {
+      Say(DesktopName(name) + " answered " + SecondsSince(started) +
+          " s after the companion started: following it");
+    }
+    if (desktop != nullptr || why != NoDesktop::kSilent) return desktop;
+    if (give_up.Passed()) {
+      problem += ", nor in " + std::to_string(kStartUpMs / 1000) + " s of trying again";
+      return nullptr;
+    }
+    if (!PauseBeforeTrying(std::min(kTryAgainEveryMs, give_up.LeftMs()), nullptr, ending)) {
+      told_to_end = true;
+      return nullptr;
+    }
+  }
 }
 
 // The signals that end the companion, read from a descriptor in the poll
@@ -154,26 +221,21 @@ std::unique_ptr<CompanionDesktop> AwaitDesktop(const std::string& name, Companio
                                                int ending, bool& told_to_end,
                                                std::string& problem) {
   const Deadline give_up(kComeBackMs);
-  pollfd waits[] = {{listener.fd(), POLLIN, 0}, {ending, POLLIN, 0}};
   for (;;) {
     // A desktop that is back but offers nothing to follow yet may still be
     // starting (GNOME Shell's display comes before its idle monitor).
-    bool reached = false;
-    std::unique_ptr<CompanionDesktop> desktop = OpenDesktop(name, problem, reached);
+    NoDesktop why = NoDesktop::kUnreachable;
+    std::unique_ptr<CompanionDesktop> desktop = OpenDesktop(name, problem, why);
     if (desktop != nullptr) return desktop;
     if (give_up.Passed()) {
-      problem = reached ? "came back with nothing to follow (no idle notification, no GNOME Shell)"
-                        : "did not come back within " + std::to_string(kComeBackMs / 1000) + " s";
+      problem = why == NoDesktop::kNothingToFollow
+                    ? "came back with nothing to follow (no idle notification, no GNOME Shell)"
+                    : "did not come back within " + std::to_string(kComeBackMs / 1000) + " s";
       return nullptr;
     }
-    const Deadline next(std::min(kTryAgainEveryMs, give_up.LeftMs()));
-    while (!next.Passed()) {
-      if (poll(waits, 2, next.LeftMs()) <= 0) continue;
-      if (waits[1].revents != 0) {
-        told_to_end = true;
-        return nullptr;
-      }
-      if (waits[0].revents != 0) listener.TurnAwayWaiting();
+    if (!PauseBeforeTrying(std::min(kTryAgainEveryMs, give_up.LeftMs()), &listener, ending)) {
+      told_to_end = true;
+      return nullptr;
     }
   }
 }
@@ -186,8 +248,9 @@ int main() {
   const char* name = std::getenv("WAYLAND_DISPLAY");
   if (name == nullptr || *name == '\0') return Fail(WithoutWayland());
   std::string problem;
-  bool reached = false;
-  std::unique_ptr<CompanionDesktop> desktop = OpenDesktop(name, problem, reached);
+  bool told_to_end = false;
+  std::unique_ptr<CompanionDesktop> desktop = OpenAtStart(name, ending, told_to_end, problem);
+  if (told_to_end) return 0;
   if (desktop == nullptr) return Fail(problem);
 
   CompanionListener::Outcome outcome;
@@ -198,23 +261,17 @@ int main() {
 
   // The socket and its lock stay through a restart of the desktop: no second
   // companion takes the display over meanwhile.
-  const std::string desktop_name = std::string("the Wayland desktop \"") + name + "\"";
   while (Serve(*listener, *desktop, ending) == Ending::kDesktopGone) {
     desktop.reset();
     const auto went = std::chrono::steady_clock::now();
-    bool told_to_end = false;
     desktop = AwaitDesktop(name, *listener, ending, told_to_end, problem);
     if (told_to_end) return 0;
     if (desktop == nullptr) {
-      Say(desktop_name + " went away and " + problem + ": ending");
+      Say(DesktopName(name) + " went away and " + problem + ": ending");
       return 0;
     }
-    const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - went)
-                            .count() /
-                        100;
-    Say(desktop_name + " went away and came back " + std::to_string(tenths / 10) + "." +
-        std::to_string(tenths % 10) + " s later: following it again");
+    Say(DesktopName(name) + " went away and came back " + SecondsSince(went) +
+        " s later: following it again");
   }
   return 0;
 }

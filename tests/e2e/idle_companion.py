@@ -9,6 +9,7 @@ the desktop itself started. WINDOWS_LIST and WINDOWS_LIST_IDLED name the builds,
 copied where the desktop's user can run them.
 """
 
+import os
 import re
 import signal
 import socket
@@ -18,6 +19,7 @@ from pathlib import Path
 
 import desktops
 
+DEADLINE_S = 2.0  # how long a run, or one try of the companion, waits for the desktop
 IDLE_LINE = re.compile(rb"\AQuorbelin Drovenik\nIdle time: ([0-9]+)\nFront;Title;\n")
 
 
@@ -54,13 +56,18 @@ def companion_answer(env):
 class Companion:
     """A running windows-list-idled; ready once its socket is there."""
 
-    def __init__(self, argv, env, socket):
+    def __init__(self, argv, env, socket, ready=True):
+        """Started; with `ready`, once its socket is there (else: wait_ready)."""
         self.socket = socket
         self.process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if ready:
+            self.wait_ready()
+
+    def wait_ready(self):
         try:
-            desktops.wait_until(lambda: self.process.poll() is not None or socket.exists(), 30,
-                                "windows-list-idled's socket")
+            desktops.wait_until(lambda: self.process.poll() is not None or self.socket.exists(),
+                                30, "windows-list-idled's socket")
             if self.process.poll() is not None:
                 said = self.process.stderr.read().decode(errors="replace").strip()
                 raise RuntimeError(f"windows-list-idled ended with status "
@@ -143,6 +150,10 @@ class IdleReadings:
 
 
 class CompanionCases(IdleReadings):
+    def desktop_pid(self):
+        """Hook: the compositor's process, stopped to hold the desktop still."""
+        raise NotImplementedError
+
     def tearDown(self):
         # What a companion killed on purpose leaves behind, for the next test.
         self.socket().unlink(missing_ok=True)
@@ -181,6 +192,29 @@ class CompanionCases(IdleReadings):
             finally:
                 stuck.process.send_signal(signal.SIGCONT)
             self.assertGreaterEqual(self.idle_time(), 1)
+
+    def test_started_while_its_desktop_stands_still_it_follows_once_the_desktop_answers(self):
+        # As at a session's start, with the compositor too busy to answer:
+        # held still for longer than each of the companion's tries waits.
+        desktop = self.desktop_pid()
+        os.kill(desktop, signal.SIGSTOP)
+        try:
+            waiting = Companion(self.as_user([self.windows_list_idled]), self.env(), self.socket(),
+                                ready=False)
+            held = time.monotonic()
+            while time.monotonic() - held < 2.5 * DEADLINE_S:  # the stillness waited out
+                self.assertTrue(waiting.running(), "the companion gave up")
+                self.assertFalse(self.socket().exists())
+                time.sleep(0.1)
+        finally:
+            os.kill(desktop, signal.SIGCONT)
+        with waiting:
+            waiting.wait_ready()
+            self.assert_idle_grows_from_input()
+            code, out, err = waiting.stop()
+        self.assertEqual((code, out), (0, b""))
+        self.assertRegex(err, rb'\Awindows-list-idled: the Wayland desktop "[^"]+" answered '
+                              rb'[0-9]+\.[0-9] s after the companion started: following it\n\Z')
 
     def test_a_second_start_leaves_the_first_running(self):
         with self.companion() as first:

@@ -17,6 +17,8 @@ windows with, as their XML defines them:
 
 cosmic-comp sends the state of a new COSMIC handle at its next refresh, up to
 150 ms later, not within the client's round trip: `state_delay` models that.
+A compositor still starting takes connections on but reads none of them
+until it is ready: `answers_after` seconds from its start (math.inf: never).
 
 The registry can offer other globals too, so that the same stand-in plays
 compositors that are recognised by what they offer (Mir's `mir_shell_v1`,
@@ -142,6 +144,8 @@ class Conversation:
 
     # The conversation itself.
     def serve(self):
+        if not self.compositor.await_answering():
+            return
         pending = b""
         while not self.compositor.stopping.is_set():
             self._run_due_timers()
@@ -332,8 +336,9 @@ class StandInCompositor:
     same write."""
 
     def __init__(self, folder, globals_, windows=(), on_sync=None, state_delay=0.0,
-                 after_initial_state=None):
+                 after_initial_state=None, answers_after=0.0):
         self.path = str(Path(folder) / "wayland-stand-in")
+        self.answers_at = time.monotonic() + answers_after
         self.globals = list(globals_)
         self.windows = list(windows)
         self.on_sync = on_sync
@@ -351,7 +356,16 @@ class StandInCompositor:
         self.threads = [threading.Thread(target=self._accept, daemon=True)]
         self.threads[0].start()
 
+    def await_answering(self):
+        """Until the compositor answers; False when it was stopped first."""
+        left = self.answers_at - time.monotonic()
+        if left > 0:
+            return not self.stopping.wait(None if left == float("inf") else left)
+        return True
+
     def close(self):
+        if time.monotonic() < self.answers_at:
+            self.stopping.set()  # nothing to read to the end: it never answered
         self.listener.shutdown(socket.SHUT_RDWR)
         self.listener.close()
         # Clients that have gone are read to the end first: their last

@@ -12,6 +12,7 @@ Environment (set by CTest): WINDOWS_LIST and WINDOWS_LIST_IDLED (the builds).
 """
 
 import contextlib
+import math
 import os
 import re
 import subprocess
@@ -35,6 +36,9 @@ DEADLINE_S, MARGIN_S = 2.0, 1.0
 # cosmic-comp refreshes at most every 150 ms, and sends a new COSMIC handle's
 # state then.
 REFRESH_S = 0.15
+# How long windows-list-idled waits at its start for a compositor that takes
+# it on but does not answer yet; each try waits the desktop's 2 s.
+START_UP_S = 60
 
 MIR_OPTION = (b"start Mir with --add-wayland-extensions=zwlr_foreign_toplevel_manager_v1"
               b" (or put add-wayland-extensions=zwlr_foreign_toplevel_manager_v1 in its"
@@ -278,18 +282,23 @@ class MissingWindowList(StandInCase):
 
 
 class IdleOnCosmic(StandInCase):
-    def start_companion(self):
-        """windows-list-idled, once its socket is there; stopped at the end of the case."""
+    def start_companion(self, ready=True):
+        """windows-list-idled, with `ready` once its socket is there (else:
+        wait_for_socket); stopped at the end of the case."""
         companion = subprocess.Popen([os.environ["WINDOWS_LIST_IDLED"]], env=self.env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(lambda: companion.poll() is None and companion.kill())
         self.addCleanup(companion.communicate)
+        if ready:
+            self.wait_for_socket(companion)
+        return companion
+
+    def wait_for_socket(self, companion):
         deadline = time.monotonic() + 30
         while not self.companion_socket().exists():
             self.assertIsNone(companion.poll(), "windows-list-idled ended")
             self.assertLess(time.monotonic(), deadline, "windows-list-idled's socket")
             time.sleep(0.02)
-        return companion
 
     def companion_socket(self):
         return Path(self.runtime.name) / "windows-list-idled-wayland-stand-in.sock"
@@ -338,6 +347,78 @@ class IdleOnCosmic(StandInCase):
         self.assertEqual(companion.returncode, 0)
         self.assertRegex(err, rb'\Awindows-list-idled: the Wayland desktop "[^"]+" went away and'
                               rb' came back [0-9]+\.[0-9] s later: following it again\n\Z')
+
+    def test_a_compositor_still_starting_is_waited_for_and_followed_once_it_answers(self):
+        # Started with the session while the compositor is at its busiest: it
+        # takes the connection on and says nothing for longer than a run waits.
+        silent_s = 2.5 * DEADLINE_S
+        with self.compositor(windows=[Window("Front", [ACTIVATED])],
+                             answers_after=silent_s) as compositor:
+            started = time.monotonic()
+            companion = self.start_companion(ready=False)
+            # Meanwhile no companion answers: windows-list asks the compositor
+            # itself, which says nothing to it either.
+            run = self.run_windows_list()
+            self.assertFalse(self.companion_socket().exists())
+            self.assert_one_line(run, b'the Wayland display "' +
+                                 self.env["WAYLAND_DISPLAY"].encode() +
+                                 b'" did not answer within 2 s')
+            self.wait_for_socket(companion)
+            self.assertGreaterEqual(time.monotonic() - started, silent_s)
+            # The idle time counts from when the compositor first told it (the
+            # stand-in says `idled` at once: one second), not from the start.
+            first = self.idle_seconds(self.run_windows_list())
+            self.assertGreaterEqual(first, 1)
+            self.assertLess(first, silent_s)
+            time.sleep(1.5)  # the quiet time being measured
+            self.assertGreater(self.idle_seconds(self.run_windows_list()), first)
+            self.assertGreater(len(compositor.conversations), 1, "tried again")
+            companion.terminate()
+            _, err = companion.communicate(timeout=10)
+        self.assertEqual(companion.returncode, 0)
+        self.assertRegex(err, rb'\Awindows-list-idled: the Wayland desktop "[^"]+" answered '
+                              rb'[0-9]+\.[0-9] s after the companion started: following it\n\Z')
+
+    def test_a_compositor_that_never_answers_ends_it_within_its_bound_with_one_line(self):
+        with self.compositor(windows=[Window("Front")], answers_after=math.inf):
+            started = time.monotonic()
+            companion = subprocess.run([os.environ["WINDOWS_LIST_IDLED"]], env=self.env,
+                                       capture_output=True, timeout=START_UP_S + 60)
+            took = time.monotonic() - started
+        self.assertEqual((companion.returncode, companion.stdout), (1, b""))
+        self.assertEqual(companion.stderr,
+                         b'windows-list-idled: the Wayland display "' +
+                         self.env["WAYLAND_DISPLAY"].encode() +
+                         b'" did not answer within 2 s, nor in 60 s of trying again\n')
+        # Its last try's 2 s past the minute, and a loaded machine's margin.
+        self.assertGreaterEqual(took, START_UP_S)
+        self.assertLess(took, START_UP_S + DEADLINE_S + 5)
+        self.assertEqual(list(Path(self.runtime.name).glob("windows-list-idled*")), [])
+
+    def test_its_wait_for_a_silent_compositor_ends_at_once_when_told_or_the_compositor_goes(self):
+        # A session that ends while the companion waits: a signal, or the
+        # compositor gone (its socket left behind, refusing connections).
+        for ending, status, said in (
+                ("SIGTERM", 0, rb"\Z"),
+                ("compositor gone", 1, rb"windows-list-idled: [^\n]+\n\Z")):
+            with self.subTest(ending), self.compositor(windows=[Window("Front")],
+                                                       answers_after=math.inf) as compositor:
+                companion = self.start_companion(ready=False)
+                deadline = time.monotonic() + 30
+                while not compositor.conversations:
+                    self.assertLess(time.monotonic(), deadline, "the companion to connect")
+                    time.sleep(0.02)
+                told = time.monotonic()
+                if ending == "SIGTERM":
+                    companion.terminate()
+                else:
+                    compositor.crash()
+                out, err = companion.communicate(timeout=30)
+                # At most the try under way (the desktop's 2 s), and a margin.
+                self.assertLess(time.monotonic() - told, DEADLINE_S + MARGIN_S + 1)
+                self.assertEqual((companion.returncode, out), (status, b""))
+                self.assertRegex(err, rb"\A" + said)
+                self.assertEqual(list(Path(self.runtime.name).glob("windows-list-idled*")), [])
 
     def test_a_compositor_that_does_not_come_back_ends_it_with_one_line(self):
         with self.compositor(windows=[Window("Front", [ACTIVATED])]) as compositor:

@@ -21,6 +21,7 @@ from gnome_clients import (HEAD, WAYLAND_WINDOWS, WINDOWS_LIST, WINDOWS_LIST_IDL
                            RemoteInput, companion, env, run_windows_list,
                            start_companion, wayland_windows, x11_window)
 from wayland_client.wayland_windows import WaylandWindows  # noqa: E402
+import gnome_clients  # noqa: E402
 import gnome_desktop  # noqa: E402
 from idle_companion import CompanionCases, companion_answer, socket_path  # noqa: E402
 
@@ -144,6 +145,9 @@ class GnomeIdleCompanion(CompanionCases, unittest.TestCase):
 
     def give_input(self):
         self.remote_input.do("move")
+
+    def desktop_pid(self):
+        return int((Path(gnome_clients.STATE_DIR) / "shell.pid").read_text())
 
     def test_without_a_companion_the_idle_time_is_zero(self):
         # GNOME Shell tells the program the idle time itself.

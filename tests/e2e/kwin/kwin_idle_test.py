@@ -9,6 +9,7 @@ with --fake-input), WINDOWS_LIST and WINDOWS_LIST_IDLED (the builds).
 import os
 import subprocess
 import unittest
+from pathlib import Path
 
 from idle_companion import CompanionCases
 from kwin_desktop import fake_input_argv, session_env
@@ -31,6 +32,9 @@ class CompanionOnKWin(CompanionCases, unittest.TestCase):
 
     def give_input(self):
         subprocess.run(fake_input_argv(STATE_DIR), env=self.env(), check=True, timeout=30)
+
+    def desktop_pid(self):
+        return int((Path(STATE_DIR) / "kwin.pid").read_text())
 
 
 if __name__ == "__main__":

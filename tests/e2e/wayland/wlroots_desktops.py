@@ -497,10 +497,22 @@ def _session_members(leader):
     return members
 
 
+COMPOSITORS = ("sway", "labwc", "wayfire", "hyprland", "weston", "mir",
+               "mir-host")  # Mir before its host
+
+
+def compositor_pid(state_dir):
+    """The process of the fixture's compositor (Mir's, not its host's)."""
+    for name in COMPOSITORS:
+        pid_file = Path(state_dir) / f"{name}.pid"
+        if pid_file.exists():
+            return int(pid_file.read_text())
+    raise RuntimeError(f"no compositor started in {state_dir}")
+
+
 def stop(state_dir):
     state = Path(state_dir)
-    for name in ("sway", "labwc", "wayfire", "hyprland", "weston", "mir",
-                 "mir-host"):  # Mir before its host
+    for name in COMPOSITORS:
         pid_file = state / f"{name}.pid"
         if not pid_file.exists():
             continue

@@ -60,6 +60,9 @@ class WlrootsSession:
         given = wlroots.give_input(STATE_DIR)
         self.assertEqual(given.returncode, 0, given.stdout + given.stderr)
 
+    def desktop_pid(self):
+        return wlroots.compositor_pid(STATE_DIR)
+
 
 class CompanionOnWlroots(WlrootsSession, CompanionCases, unittest.TestCase):
     """The cases every idle desktop shares, on the fixture's compositor."""

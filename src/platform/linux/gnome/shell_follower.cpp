@@ -27,10 +27,13 @@ void WatchOwner(SessionBus& bus, const char* name) {
 
 }  // namespace
 
-std::unique_ptr<ShellFollower> ShellFollower::Open(std::string& problem) {
-  std::unique_ptr<SessionBus> bus = SessionBus::Open(Deadline(kDesktopAnswerMs), problem);
-  if (bus == nullptr) return nullptr;
-  return Follow(std::move(bus), problem);
+std::unique_ptr<ShellFollower> ShellFollower::Open(std::string& problem, bool& silent) {
+  const Deadline deadline(kDesktopAnswerMs);
+  std::unique_ptr<SessionBus> bus = SessionBus::Open(deadline, problem);
+  std::unique_ptr<ShellFollower> follower =
+      bus != nullptr ? Follow(std::move(bus), problem) : nullptr;
+  silent = follower == nullptr && !problem.empty() && deadline.Passed();
+  return follower;
 }
 
 std::unique_ptr<ShellFollower> ShellFollower::Follow(std::unique_ptr<SessionBus> bus,

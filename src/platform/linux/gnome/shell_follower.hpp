@@ -26,8 +26,9 @@ class ShellFollower final : public CompanionDesktop {
  public:
   // GNOME Shell on the session bus, followed from now on. Null with `problem`
   // empty where there is no session bus or no GNOME Shell on it; with one line
-  // when it does not answer within the desktop's time.
-  static std::unique_ptr<ShellFollower> Open(std::string& problem);
+  // when it does not answer within the desktop's time (and `silent` set when
+  // that time passed, the bus or the shell saying nothing).
+  static std::unique_ptr<ShellFollower> Open(std::string& problem, bool& silent);
   // Over a bus already open, whose deadline bounds the start (tests).
   static std::unique_ptr<ShellFollower> Follow(std::unique_ptr<SessionBus> bus,
                                                std::string& problem);

@@ -44,8 +44,9 @@ std::string SocketPath(const std::string& name) {
   return std::string(runtime) + "/" + name;
 }
 
-// Connects to the socket; -1 with `problem` set when that fails.
-int OpenSocket(const std::string& name, std::string& problem) {
+// Connects to the socket; -1 with `problem` set when that fails, and
+// `silent` when the compositor takes no client on.
+int OpenSocket(const std::string& name, std::string& problem, bool& silent) {
   const std::string path = SocketPath(name);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -66,9 +67,9 @@ int OpenSocket(const std::string& name, std::string& problem) {
   if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
     return fd;
   }
-  problem = errno == EAGAIN
-                ? "the Wayland display \"" + name + "\" did not answer"
-                : "cannot connect to Wayland display \"" + name + "\": " + std::strerror(errno);
+  silent = errno == EAGAIN;
+  problem = silent ? "the Wayland display \"" + name + "\" did not answer"
+                   : "cannot connect to Wayland display \"" + name + "\": " + std::strerror(errno);
   if (fd >= 0) close(fd);
   return -1;
 }
@@ -153,16 +154,18 @@ RequestWriter& RequestWriter::String(std::string_view text) {
 std::unique_ptr<WaylandDisplay> WaylandDisplay::Connect(const std::string& name,
                                                         const Deadline& deadline,
                                                         std::vector<std::string_view> interfaces,
-                                                        std::string& problem) {
-  const int fd = OpenSocket(name, problem);
+                                                        std::string& problem, bool* silent) {
+  bool queue_full = false;
+  const int fd = OpenSocket(name, problem, queue_full);
+  if (silent != nullptr) *silent = queue_full;
   if (fd < 0) return nullptr;
-  return Open(fd, name, deadline, std::move(interfaces), problem);
+  return Open(fd, name, deadline, std::move(interfaces), problem, silent);
 }
 
 std::unique_ptr<WaylandDisplay> WaylandDisplay::Open(int fd, const std::string& name,
                                                      const Deadline& deadline,
                                                      std::vector<std::string_view> interfaces,
-                                                     std::string& problem) {
+                                                     std::string& problem, bool* silent) {
   std::unique_ptr<WaylandDisplay> display(
       new WaylandDisplay(fd, name, deadline, std::move(interfaces)));
   display->registry_ = display->NewId();
@@ -174,6 +177,7 @@ std::unique_ptr<WaylandDisplay> WaylandDisplay::Open(int fd, const std::string& 
     problem = "the Wayland display \"" + name + "\" did not answer";
     if (display->timed_out())
       problem += " within " + std::to_string(kDesktopAnswerMs / 1000) + " s";
+    if (silent != nullptr) *silent = display->timed_out();
     return nullptr;
   }
   return display;

@@ -78,16 +78,18 @@ class WaylandDisplay {
   // an absolute path) and reads its globals: one round trip. Of the globals
   // only those of `interfaces` (names that outlive the display) are kept, and
   // at most 64, whatever the compositor announces. Null, with one line in
-  // `problem`, when that fails. Round trips end by `deadline`.
+  // `problem`, when that fails; `silent` (where given) then tells whether the
+  // compositor is there but said nothing in time: its queue of clients waiting
+  // to be taken on is full, or the deadline passed. Round trips end by `deadline`.
   static std::unique_ptr<WaylandDisplay> Connect(const std::string& name, const Deadline& deadline,
                                                  std::vector<std::string_view> interfaces,
-                                                 std::string& problem);
+                                                 std::string& problem, bool* silent = nullptr);
   // The same over a socket already connected (`fd`, taken over), which `name`
   // stands for in problems.
   static std::unique_ptr<WaylandDisplay> Open(int fd, const std::string& name,
                                               const Deadline& deadline,
                                               std::vector<std::string_view> interfaces,
-                                              std::string& problem);
+                                              std::string& problem, bool* silent = nullptr);
   ~WaylandDisplay();
   WaylandDisplay(const WaylandDisplay&) = delete;
   WaylandDisplay& operator=(const WaylandDisplay&) = delete;

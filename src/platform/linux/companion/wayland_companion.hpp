@@ -16,8 +16,10 @@ class WaylandCompanion final : public CompanionDesktop, private EventHandler {
  public:
   // Connected to the display `name`, every notification in place. Null with
   // one line in `problem` when the display cannot be reached or does not
-  // answer; null with `problem` empty when it offers no idle protocol.
-  static std::unique_ptr<WaylandCompanion> Open(const std::string& name, std::string& problem);
+  // answer (`silent`: it is there but said nothing in time); null with
+  // `problem` empty when it offers no idle protocol.
+  static std::unique_ptr<WaylandCompanion> Open(const std::string& name, std::string& problem,
+                                                bool& silent);
 
   int fd() const override { return display_->fd(); }
   bool ReadAvailable() override;

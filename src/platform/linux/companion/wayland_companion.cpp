@@ -8,13 +8,13 @@ WaylandCompanion::WaylandCompanion(std::unique_ptr<WaylandDisplay> display)
     : display_(std::move(display)), watch_(BootMilliseconds) {}
 
 std::unique_ptr<WaylandCompanion> WaylandCompanion::Open(const std::string& name,
-                                                         std::string& problem) {
+                                                         std::string& problem, bool& silent) {
   // Only connecting and the first round trip keep to a deadline; after that
   // the companion waits on the connection itself.
   namespace ip = idle_protocols;
   std::unique_ptr<WaylandDisplay> display = WaylandDisplay::Connect(
       name, Deadline(kDesktopAnswerMs),
-      {ip::kSeat, ip::kExtNotifier, ip::kKdeIdle, kPlasmaWindowManagement}, problem);
+      {ip::kSeat, ip::kExtNotifier, ip::kKdeIdle, kPlasmaWindowManagement}, problem, &silent);
   if (display == nullptr) return nullptr;
   if (IdleWatch::Choose(*display) == IdleWatch::Protocol::kNone) return nullptr;
   std::unique_ptr<WaylandCompanion> companion(new WaylandCompanion(std::move(display)));
@@ -23,6 +23,8 @@ std::unique_ptr<WaylandCompanion> WaylandCompanion::Open(const std::string& name
   companion->windows_ = PlasmaWindowTracker::Start(*companion->display_);
   if (!watching || !companion->display_->RoundTrip(*companion)) {
     problem = "the Wayland display \"" + name + "\" did not answer";
+    silent = companion->display_->timed_out();
+    if (silent) problem += " within " + std::to_string(kDesktopAnswerMs / 1000) + " s";
     return nullptr;
   }
   // The list read whole once, so that a KWin that stands still at the first
