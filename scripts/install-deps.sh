@@ -26,6 +26,9 @@ test_packages=(
   rpmlint file cpio qemu-user-static strace
   clang libclang-rt-14-dev  # the sanitizer build and the fuzz targets
   mmdebstrap  # the Debian roots of newer desktops (tests/e2e/debian_root.py)
+  # The virtual machine of the desktops that need a GPU (tests/e2e/guest/):
+  # QEMU, and mkfs.ext4, which makes its disk image from a folder.
+  qemu-system-x86 e2fsprogs
 )
 
 bench_packages=("${test_packages[@]}" hyperfine wmctrl xprintidle)

@@ -2,7 +2,8 @@
 # Runs the end-to-end cases on the newest desktops: those of Debian unstable
 # (GNOME Shell, KWin, sway, labwc, Wayfire, weston, Mir), in a Debian root
 # that the tests make under build/ with mmdebstrap and keep while its package
-# list stays the same. Only on request, never in CI: unstable changes every day. Builds as
+# list stays the same, and Hyprland, in a virtual machine booted from such a
+# root. Only on request, never in CI: unstable changes every day. Builds as
 # scripts/test.sh does, then runs the unstable cases alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."

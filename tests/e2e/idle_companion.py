@@ -20,6 +20,7 @@ from pathlib import Path
 import desktops
 
 DEADLINE_S = 2.0  # how long a run, or one try of the companion, waits for the desktop
+INPUT_AGAIN_S = 3  # see assert_idle_grows_from_input
 IDLE_LINE = re.compile(rb"\AQuorbelin Drovenik\nIdle time: ([0-9]+)\nFront;Title;\n")
 
 
@@ -134,10 +135,21 @@ class IdleReadings:
 
     def assert_idle_grows_from_input(self, give_input=None):
         """Input (give_input, else the class's), then runs for 2.5 s without
-        any: the idle time never falls and reaches 2."""
-        (give_input or self.give_input)()
-        self.wait_for_idle_time(0, "idle time 0 right after input")
-        self.assert_idle_grows(2)
+        any: the idle time never falls and reaches 2. The input is given again
+        every INPUT_AGAIN_S until the idle time is 0: Wayfire 0.9 in the
+        virtual machine once missed the key of a virtual keyboard made at
+        that moment (wtype), on its first test."""
+        give = give_input or self.give_input
+        deadline = time.monotonic() + 10
+        while True:
+            give()
+            given = time.monotonic()
+            while time.monotonic() - given < INPUT_AGAIN_S:
+                if self.idle_time() == 0:
+                    self.assert_idle_grows(2)
+                    return
+            if time.monotonic() > deadline:
+                self.fail("the idle time never came back to 0 after input")
 
     def assert_idle_grows(self, by):
         """Runs for `by` + 0.5 s without input: the idle time never falls and grows by `by`."""

@@ -70,6 +70,9 @@ STOP_WAIT_S = 10
 # bits) sway and Wayfire segfault when their first window maps.
 CPU = "Nehalem"
 CPUS, MEMORY_MB = 2, 3072
+# The screen's size, the desktops' preferred mode: small, as llvmpipe draws
+# every frame on an emulated CPU, and a busy desktop answers its clients late.
+SCREEN = (640, 480)
 # The runner's own session, which means nothing in the guest: the guest
 # has its own PATH, home, runtime folders, displays and buses.
 LOCAL_ONLY = re.compile(r"PATH|HOME|USER|LOGNAME|SHELL|PWD|OLDPWD|TERM|TMPDIR|LANG|LC_\w+|MAIL|"
@@ -156,7 +159,8 @@ def qemu_argv(image_dir, control, serial_log, sockets, shares):
         "-append", f"root=/dev/vda rw init={INIT} console=ttyS0 panic=-1 net.ifnames=0 quiet",
         "-drive", f"file={_option(str(image_dir / 'image.ext4'))},format=raw,if=virtio,"
                   "snapshot=on",
-        "-vga", "none", "-device", "virtio-gpu-pci", "-device", "virtio-keyboard-pci",
+        "-vga", "none", "-device", f"virtio-gpu-pci,xres={SCREEN[0]},yres={SCREEN[1]}",
+        "-device", "virtio-keyboard-pci",
         "-serial", f"file:{serial_log}",
         "-qmp", f"unix:{sockets / 'qmp'},server=on,wait=off",
         "-qmp", f"unix:{sockets / 'keys.qmp'},server=on,wait=off",
@@ -234,7 +238,8 @@ def start(state_dir, image_dir, shares):
     state = Path(state_dir).resolve()
     state.mkdir(parents=True, exist_ok=True)
     stop(state)  # whatever an earlier run left
-    (state / "skipped").unlink(missing_ok=True)
+    for earlier in [state / "skipped", state / "qemu.log", *state.glob("serial-*.log")]:
+        earlier.unlink(missing_ok=True)
     reason = cannot_run_here()
     if reason:
         skip(reason, state)

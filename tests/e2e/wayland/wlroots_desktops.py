@@ -14,6 +14,9 @@ Run as a script it starts or stops one for a CTest fixture:
     wlroots_desktops.py start-mir STATE_DIR [--with-list]
     wlroots_desktops.py stop STATE_DIR
 
+and, with --first-window WAYLAND_WINDOWS after a start, shows and closes one
+window before it is ready (show_a_first_window; in the virtual machine).
+
 sway refuses to run as root, and Xwayland admits only clients of its own
 user, so when run as root the compositor, the test clients and windows-list
 all run as an unprivileged user. Everything that user needs is in a private
@@ -23,6 +26,8 @@ user cannot read). STATE_DIR records where that folder is and what was
 started; readiness is always polled for.
 """
 
+import argparse
+import filecmp
 import glob
 import json
 import os
@@ -71,8 +76,11 @@ def private_dir(state_dir):
 
 
 def install_for_user(state_dir, path):
-    """A copy of the program at path that the desktop's user can run; its path."""
+    """A copy of the program at path that the desktop's user can run; its path.
+    A copy there already stays (it may be running: the desktop started it)."""
     copy = private_dir(state_dir) / "bin" / Path(path).name
+    if copy.exists() and filecmp.cmp(path, copy, shallow=False):
+        return str(copy)
     shutil.copy2(path, copy)
     _chown(copy)
     return str(copy)
@@ -367,18 +375,22 @@ def documented_hyprland_line():
 
 
 # Nothing drawn that need not be (llvmpipe draws every frame, on an emulated
-# CPU in the guest), no news or nags, no focus following the pointer.
+# CPU in the guest): no animations or effects, and every window floating at
+# the size it asks for, so that a new one does not make Hyprland lay out and
+# draw all the others anew. No news or nags, no focus following the pointer.
 HYPRLAND_CONFIG = """\
 hl.config({
     animations = { enabled = false },
-    decoration = { blur = { enabled = false }, shadow = { enabled = false } },
+    general = { border_size = 0, gaps_in = 0, gaps_out = 0 },
+    decoration = { rounding = 0, blur = { enabled = false }, shadow = { enabled = false } },
     misc = { disable_hyprland_logo = true, disable_splash_rendering = true,
              force_default_wallpaper = 0 },
     input = { follow_mouse = 0 },
     ecosystem = { no_update_news = true, no_donation_nag = true },
 })
+hl.window_rule({ name = "floating", match = { class = ".*" }, float = true })
 """
-HYPRLAND_ANSWER_S = 2  # what windows-list waits for an answer
+ANSWER_S = 2  # what windows-list waits for an answer
 
 
 def start_hyprland(state_dir, companion=None):
@@ -426,16 +438,32 @@ def start_hyprland(state_dir, companion=None):
                         "Hyprland's Wayland socket and its hyprland.start event")
     (state / "wayland_display").write_text(f"{_wayland_socket(runtime).name}\n")
     (state / "x_display").write_text(display_file.read_text())
+    wait_until_it_answers(state_dir)
 
+
+def wait_until_it_answers(state_dir):
+    """Until a Wayland client of the desktop gets its answers within windows-list's limit."""
     def answers_a_client():
         try:
             return subprocess.run(as_user(["wayland-info"]), env=wayland_env(state_dir),
-                                  capture_output=True, timeout=HYPRLAND_ANSWER_S).returncode == 0
+                                  capture_output=True, timeout=ANSWER_S).returncode == 0
         except subprocess.TimeoutExpired:
             return False
 
-    desktops.wait_until(answers_a_client, 120, "Hyprland to answer a client within "
-                                               f"{HYPRLAND_ANSWER_S} s")
+    desktops.wait_until(answers_a_client, 120, f"the desktop to answer a client within "
+                                               f"{ANSWER_S} s")
+
+
+def show_a_first_window(state_dir, wayland_windows):
+    """In the virtual machine a desktop's first window costs it seconds, in
+    which it answers no client (llvmpipe compiles its shaders, on an emulated
+    CPU), and closing it again a second or two: shown and closed once here,
+    before any case, which then finds the desktop answering."""
+    from wlroots_windows import WlrootsWindows  # which imports this module
+
+    with WlrootsWindows(state_dir, install_for_user(state_dir, wayland_windows), [b"First"]):
+        pass
+    wait_until_it_answers(state_dir)
 
 
 def start_weston(state_dir):
@@ -532,27 +560,29 @@ def stop(state_dir):
 
 
 def main(argv):
-    command, state_dir = argv[1], argv[2]
+    parser = argparse.ArgumentParser()
+    parser.add_argument("command")
+    parser.add_argument("state_dir")
+    parser.add_argument("--without-list", action="store_true")  # Wayfire
+    parser.add_argument("--with-list", action="store_true")  # Mir
+    parser.add_argument("--companion")  # Hyprland: windows-list-idled, started by its hyprland.lua
+    parser.add_argument("--first-window")  # wayland-windows: see show_a_first_window
+    options = parser.parse_args(argv[1:])
+    starts = {"start-sway": start_sway, "start-labwc": start_labwc, "start-weston": start_weston,
+              "start-wayfire": lambda state: start_wayfire(state, not options.without_list),
+              "start-hyprland": lambda state: start_hyprland(state, options.companion),
+              "start-mir": lambda state: start_mir(state, options.with_list)}
+    if options.command == "stop":
+        stop(options.state_dir)
+        return
+    if options.command not in starts:
+        raise SystemExit(f"unknown command {options.command}")
     try:
-        if command == "start-sway":
-            start_sway(state_dir)
-        elif command == "start-labwc":
-            start_labwc(state_dir)
-        elif command == "start-wayfire":
-            start_wayfire(state_dir, argv[3:] != ["--without-list"])
-        elif command == "start-hyprland":
-            start_hyprland(state_dir, argv[4] if argv[3:4] == ["--companion"] else None)
-        elif command == "start-weston":
-            start_weston(state_dir)
-        elif command == "start-mir":
-            start_mir(state_dir, argv[3:] == ["--with-list"])
-        elif command == "stop":
-            stop(state_dir)
-        else:
-            raise SystemExit(f"unknown command {command}")
+        starts[options.command](options.state_dir)
+        if options.first_window:
+            show_a_first_window(options.state_dir, options.first_window)
     except BaseException:
-        if command != "stop":
-            stop(state_dir)  # a fixture that failed to start leaves nothing running
+        stop(options.state_dir)  # a fixture that failed to start leaves nothing running
         raise
 
 
