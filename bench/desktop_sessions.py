@@ -70,9 +70,9 @@ def pid_in(path):
     return int(Path(path).read_text())
 
 
-def version(argv):
+def version(argv, env=None):
     try:
-        done = subprocess.run(argv, capture_output=True, text=True, timeout=30)
+        done = subprocess.run(argv, capture_output=True, text=True, timeout=30, env=env)
     except OSError:
         return "?"
     said = (done.stdout or done.stderr).strip().splitlines()
@@ -153,7 +153,7 @@ def wlroots_desktop(kind, build, scratch):
                 build / "windows-list", build / "windows-list-idled",
                 build / "tests" / "e2e" / "wayland_client" / "wayland-windows"))
         env = wlroots.wayland_env(state)
-        label = version([kind, "--version"])  # Wayfire's is its number alone
+        label = version([kind, "--version"], env)  # Wayfire's is its number alone
         yield Session(
             label if kind in label.lower() else f"{kind} {label}", env,
             wlroots.as_user([windows_list]),

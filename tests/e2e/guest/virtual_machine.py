@@ -266,11 +266,16 @@ def start(state_dir, image_dir, shares):
     raise RuntimeError(f"the guest did not boot in {BOOT_ATTEMPTS} attempts")
 
 
-def _tail(path, lines=15):
+def _tail(path, lines=12):
+    """The end of a console, or where the kernel gave up: up to its first
+    panic or oops, the call trace after it left out."""
     try:
-        return "\n".join(path.read_text(errors="replace").splitlines()[-lines:])
+        said = path.read_text(errors="replace").splitlines()
     except OSError:
         return "(none)"
+    end = next((n + 1 for n, line in enumerate(said)
+                if "Kernel panic" in line or "Oops" in line), len(said))
+    return "\n".join(said[max(0, end - lines):end])
 
 
 def stop_qemu(state):
