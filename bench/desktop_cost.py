@@ -58,7 +58,8 @@ one /bin/true run in the same place ("main/true"), the one figure that means
 anything in the virtual machine, whose emulated CPUs run everything many
 times slower than this machine's, and that compares desktops there with
 those here; the mean and median wall time of a run as seen from here (it
-depends on the machine's load far more than the CPU times do) and failed runs; for KWin's granted program and the lists from the companion
+depends on the machine's load far more than the CPU times do) and failed
+runs; for KWin's granted program and the lists from the companion
 also whether it met its aims (AIMS: on KWin the main thread at most 0.5 ms
 with 10 windows and 1.5 ms with 100, the whole desktop at most 1 ms with 10;
 on GNOME Shell 0.3 ms, 0.6 ms and 0.8 ms).

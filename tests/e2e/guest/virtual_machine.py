@@ -218,15 +218,20 @@ def boot(state, image_dir, shares, attempt):
     for leftover in sockets.iterdir():
         leftover.unlink()
     serial_log = state / f"serial-{attempt}.log"
-    qemu = subprocess.Popen(qemu_argv(image_dir, state / "control", serial_log, sockets, shares),
-                            stdin=subprocess.DEVNULL, stdout=open(state / "qemu.log", "ab"),
-                            stderr=subprocess.STDOUT, start_new_session=True)
+    with open(state / "qemu.log", "ab") as log:
+        qemu = subprocess.Popen(
+            qemu_argv(image_dir, state / "control", serial_log, sockets, shares),
+            stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+            start_new_session=True)
     (state / "qemu.pid").write_text(f"{qemu.pid}\n")
     deadline = time.monotonic() + BOOT_WAIT_S
     port = None
     while time.monotonic() < deadline and qemu.poll() is None:
         if port is None and (sockets / "qmp").exists():
-            port = forwarded_port(sockets)
+            try:
+                port = forwarded_port(sockets)
+            except OSError:  # its socket is there, but QEMU does not listen yet
+                pass
         if port is not None and agent_answers(port):
             return qemu.pid, port
         time.sleep(0.5)

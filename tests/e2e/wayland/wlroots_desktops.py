@@ -165,7 +165,8 @@ def wayfire_titles(state_dir):
 
 
 def hyprctl(state_dir, *args):
-    env = dict(base_env(state_dir), HYPRLAND_INSTANCE_SIGNATURE=_read(state_dir, "hyprland_instance"))
+    env = dict(base_env(state_dir),
+               HYPRLAND_INSTANCE_SIGNATURE=_read(state_dir, "hyprland_instance"))
     return subprocess.run(as_user(["hyprctl", *args]), env=env, capture_output=True, timeout=30)
 
 
