@@ -41,16 +41,18 @@ UNEXPLAINED = ("the window list needs windows-list's GNOME Shell extension: inst
 
 
 @contextlib.contextmanager
-def stub_shell(*args, data_dirs=None):
+def stub_shell(*args, data_dirs=None, stderr=None):
     """The stand-in shell on a bus of its own; yields it and the program's
-    environment, whose extension folders are those under `data_dirs` when given."""
+    environment, whose extension folders are those under `data_dirs` when given.
+    Its standard error (its journal) goes to `stderr` when given."""
     bus_env = env()
     if data_dirs is not None:
         bus_env.update(XDG_DATA_HOME=str(data_dirs / "home"),
                        XDG_DATA_DIRS=str(data_dirs / "system"))
     bus, bus_env["DBUS_SESSION_BUS_ADDRESS"] = gnome_desktop.start_bus(bus_env)
     try:
-        with HelperProcess(["gjs", "-m", str(HERE / "stub_shell.js"), *args], bus_env) as shell:
+        with HelperProcess(["gjs", "-m", str(HERE / "stub_shell.js"), *args], bus_env,
+                           stderr=stderr) as shell:
             yield shell, bus_env
     finally:
         bus.terminate()
@@ -137,6 +139,52 @@ class StubShell(unittest.TestCase):
                 # Switched off once unlocked: nothing of the extension is left connected.
                 shell.ask("disable", "done")
                 self.assertEqual(shell_handlers(shell), 0)
+
+    def test_a_call_that_throws_stops_the_list_once_and_leaves_nothing_connected(self):
+        # (what throws from now on, what makes the extension call it: a signal
+        # handler at once, the list's look at a change from the main loop, and
+        # enable() itself)
+        cases = (
+            (("break new get_id", "focus new"), "get_id"),
+            (("break new get_title", "retitle new Renamed"), "get_title"),
+            (("break display list_all_windows", "disable", "enable"), "list_all_windows"),
+        )
+        # What GNOME Shell 48 and later keep of the error, and 47 and older.
+        texts = {"48.1": "Error: {}() is not what this shell offers",
+                 "43.9": "{}() is not what this shell offers"}
+        afterwards = ("open other Other", "retitle new Again", "raise new", "focus new",
+                      "minimise other", "close other", "disable", "enable")
+        for (variant, version), (steps, method) in (
+                (variant_version, case) for variant_version in (("45", "48.1"), ("43", "43.9"))
+                for case in cases):
+            folder = EXTENSION_BUILD / f"gnome-{variant}" / gnome_desktop.UUID
+            with self.subTest(variant=variant, method=method), \
+                    tempfile.TemporaryFile("w+") as journal, stub_shell(
+                        "extension", str(folder), "--shell-version", version,
+                        stderr=journal) as (shell, bus_env):
+                shell.ask("open new New", "done")
+                self.assertEqual(run_windows_list(bus_env).returncode, 0)
+                for step in steps:
+                    shell.ask(step, "done")
+                stopped = problem_line("GNOME Shell stopped windows-list's GNOME Shell"
+                                       " extension after an error: "
+                                       + texts[version].format(method))
+                run = run_windows_list(bus_env)
+                self.assertEqual((run.returncode, run.stdout, run.stderr), (1, b"", stopped))
+                # Whatever the shell does next, nothing of the extension runs.
+                for step in afterwards:
+                    shell.ask(step, "done")
+                self.assertEqual(shell_handlers(shell), 0)
+                run = run_windows_list(bus_env)
+                self.assertEqual((run.returncode, run.stdout, run.stderr), (1, b"", stopped))
+                shell.close()
+                journal.seek(0)
+                said = journal.read()
+                # Once, by the shell, as it logs an extension's error: no
+                # other message of GJS, no second entry.
+                self.assertEqual(said.count("JS ERROR"), 1, said)
+                self.assertIn(f"JS ERROR: Extension {gnome_desktop.UUID}: ", said)
+                self.assertEqual(said.count("Gjs-"), 1, said)
 
     def test_what_gnome_shell_knows_of_the_extension_is_one_line_and_status_one(self):
         with tempfile.TemporaryDirectory() as temporary:
