@@ -107,7 +107,9 @@ def _xwayland_of(shell_pid):
     return None
 
 
-def start(state_dir, build_dir, with_extension=True):
+def start(state_dir, build_dir, with_extension=True, data_dir=None):
+    """The shell with the build's extension installed, or none; `data_dir`: a
+    folder searched first for extensions (DATA_DIR/gnome-shell/extensions)."""
     state = Path(state_dir)
     if state.exists():
         stop(state_dir)  # what an earlier start may have left
@@ -127,7 +129,8 @@ def start(state_dir, build_dir, with_extension=True):
         "XDG_CONFIG_HOME": str(home / ".config"),
         "XDG_DATA_HOME": str(home / ".local" / "share"),
         "XDG_CACHE_HOME": str(home / ".cache"),
-        "XDG_DATA_DIRS": f"{prefix / 'share'}:/usr/local/share:/usr/share",
+        "XDG_DATA_DIRS": ":".join([*([str(data_dir)] if data_dir else []),
+                                   str(prefix / "share"), "/usr/local/share", "/usr/share"]),
     }
     for name, variable in (("session_bus", "DBUS_SESSION_BUS_ADDRESS"),
                            ("system_bus", "DBUS_SYSTEM_BUS_ADDRESS")):

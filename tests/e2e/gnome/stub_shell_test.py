@@ -10,6 +10,7 @@ built variants) and BUILD_DIR (for cmake --install).
 import contextlib
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -38,6 +39,11 @@ STUB_REPORT = (b"Quorbelin Drovenik\n"
 EXTENSION = "windows-list's GNOME Shell extension"
 UNEXPLAINED = ("the window list needs windows-list's GNOME Shell extension: install it with"
                f" windows-list, log out and back in, then run {ENABLE}")
+# What an out-of-date extension's line advises where no check of the shell ran.
+CHECKS_ANEW = ("installing windows-list again checks this GNOME Shell for every call the"
+               " extension makes and names it if all are there, or \"gsettings set"
+               " org.gnome.shell disable-extension-version-validation true\" lets GNOME Shell"
+               " load it anyway")
 
 
 @contextlib.contextmanager
@@ -194,6 +200,15 @@ class StubShell(unittest.TestCase):
             old.mkdir()
             (old / "metadata.json").write_text(
                 '{"uuid": "x", "shell-version": [ "45",\n"46" ], "name": "[\\"x\\"]"}')
+            # The same, as windows-list's check of a newer shell leaves it.
+            lacking, unchecked = data_dirs / "lacking", data_dirs / "unchecked"
+            for folder, found in ((lacking, "".join(f"lacks: {what}\n" for what in (
+                    "Meta.Window.get_title()", "Meta.Window:minimized", "Meta.Display::restacked",
+                    "Gio.DBus.session", "extensionManager of resource:///org/gnome/shell/ui/main.js"
+            ))), (unchecked, "not checked: gjs is not installed\n")):
+                folder.mkdir()
+                shutil.copy(old / "metadata.json", folder)
+                (folder / "shell-check.txt").write_text(f"GNOME Shell 52.0 ...\n{found}")
             legacy = EXTENSION_BUILD / "gnome-43" / gnome_desktop.UUID
             long_error = "\u20ac" * 100  # 300 bytes: cut to 198, never inside a character
             cases = (
@@ -206,18 +221,25 @@ class StubShell(unittest.TestCase):
                 (["nothing", *info(state=6), "--extensions-off"], False, EXTENSIONS_OFF),
                 (["nothing", *info(state=4, path=str(old)), "--shell-version", "51.0"], False,
                  f"GNOME Shell 51.0 refuses {EXTENSION} as out of date: it names GNOME Shell 45,"
-                 " 46; a windows-list built on this machine names this GNOME Shell too, or"
-                 ' "gsettings set org.gnome.shell disable-extension-version-validation true"'
-                 " lets GNOME Shell load it anyway"),
+                 f" 46; {CHECKS_ANEW}"),
+                # What windows-list's check of this newer shell found.
+                (["nothing", *info(state=4, path=str(lacking)), "--shell-version", "52.0"], False,
+                 f"GNOME Shell 52.0 refuses {EXTENSION} as out of date: it names GNOME Shell 45,"
+                 " 46, and GNOME Shell 52.0 lacks what it calls: Meta.Window.get_title(),"
+                 " Meta.Window:minimized, Meta.Display::restacked and 2 more; a windows-list"
+                 " made for this GNOME Shell is needed"),
+                (["nothing", *info(state=4, path=str(unchecked)), "--shell-version", "52.0"],
+                 False, f"GNOME Shell 52.0 refuses {EXTENSION} as out of date: it names GNOME"
+                 " Shell 45, 46; windows-list could not check this GNOME Shell for the calls its"
+                 " extension makes: gjs is not installed; once that is mended, installing"
+                 " windows-list again checks it anew"),
                 # Older than every version named: no build of it serves this shell.
                 (["nothing", *info(state=4, path=str(legacy)), "--shell-version", "3.38.4"],
                  False, f"GNOME Shell 3.38.4 is older than {EXTENSION} supports: it names"
                  " GNOME Shell 40, 41, 42, 43, 44"),
                 (["nothing", *info(state=4, path=str(data_dirs / "gone"))], False,
                  f"GNOME Shell 43.9 refuses {EXTENSION} as out of date: it names other versions;"
-                 " a windows-list built on this machine names this GNOME Shell too, or"
-                 ' "gsettings set org.gnome.shell disable-extension-version-validation true"'
-                 " lets GNOME Shell load it anyway"),
+                 f" {CHECKS_ANEW}"),
                 (["nothing", *info(state=4, path=str(old)), "--shell-version", "46.2"], False,
                  f"{EXTENSION} was replaced after GNOME Shell started, and GNOME Shell 46.2"
                  " refused the one before as out of date: log out and back in"),
