@@ -89,7 +89,9 @@ class StubShell(unittest.TestCase):
                            timeout=120)
             share = Path(prefix) / "share"
             variants = share / "windows-list" / "gnome-shell-extension"
-            self.assertEqual(sorted(path.name for path in variants.iterdir()), list(VARIANTS))
+            # Both variants, and the table of the calls they make.
+            self.assertEqual(sorted(path.name for path in variants.iterdir()),
+                             [*VARIANTS, "calls.json"])
             extensions = share / "gnome-shell" / "extensions"
             self.assertEqual([path.name for path in extensions.iterdir()], [gnome_desktop.UUID])
             link = extensions / gnome_desktop.UUID
