@@ -51,34 +51,99 @@ function hasBeenShown(window) {
     return buffer.width > 0 && buffer.height > 0;
 }
 
-// Every window the shell manages, menus and tooltips too. Mutter 42 and later
-// give them in one call; Mutter 40 and 41 only through the shell's window
-// actors, one for each managed window, those of unmanaged ones left out.
-function managedWindows() {
-    if (global.display.list_all_windows)
-        return global.display.list_all_windows();
-    return global.get_window_actors().map(actor => actor.get_meta_window());
+// Every callback the shell makes into the list (signal handlers, the idle
+// source, the bus's name watches, the D-Bus methods) goes through one Guard.
+// The first exception in any of them stops the whole list: every handler
+// disconnected, the bus object and name given up, and the shell told once,
+// which logs it in its journal and puts the extension in its ERROR state, the
+// one windows-list relays. The shell calls no disable() on an extension in
+// ERROR, so nothing else would take the handlers away; and one left connected
+// would throw again at every window change of a shell it was not tested on.
+class Guard {
+    constructor(onFailure) {
+        this.failed = false;
+        this._onFailure = onFailure;
+    }
+
+    // `callback`, made to do nothing once the list has stopped, and to stop it
+    // at its first exception (it then returns undefined).
+    wrap(callback) {
+        return (...args) => {
+            if (this.failed)
+                return undefined;
+            try {
+                return callback(...args);
+            } catch (error) {
+                this.fail(error);
+                return undefined;
+            }
+        };
+    }
+
+    fail(error) {
+        if (this.failed)
+            return;
+        this.failed = true;
+        this._onFailure(error);
+    }
+}
+
+// Runs every step however the others end, so that one that throws leaves none
+// of the rest undone; then throws the first exception, if any.
+function everyStep(...steps) {
+    let first = null;
+    for (const step of steps) {
+        try {
+            step();
+        } catch (error) {
+            if (first === null)
+                first = error;
+        }
+    }
+    if (first !== null)
+        throw first;
+}
+
+// Runs `step`, whatever it meets: where something has already gone wrong, the
+// first exception is the one to tell.
+function quietly(step) {
+    try {
+        step();
+    } catch {
+        // told already
+    }
+}
+
+// Disconnects each of `handlers` from `object`, each whatever the others do.
+function disconnectAll(object, handlers) {
+    everyStep(...handlers.map(handler => () => object.disconnect(handler)));
 }
 
 // One managed window, its facts as last read, and what tells us they changed.
 class KeptWindow {
-    constructor(window, {onChange, onRaise, onGone}) {
+    constructor(window, guard, {onChange, onRaise, onGone}) {
         this.window = window;
         this.id = window.get_id();
         this.listed = false;
         this.title = '';
         this.focus = false;
         this.minimised = false;
-        this._handlers = [
-            window.connect('notify::title', onChange),
-            window.connect('notify::minimized', onChange),
+        this._handlers = [];
+        this._sizeHandler = 0;
+        const connect = (signal, handler) => window.connect(signal, guard.wrap(handler));
+        try {
+            this._handlers.push(connect('notify::title', onChange));
+            this._handlers.push(connect('notify::minimized', onChange));
             // The shell's own restacked signal comes only before the next
             // frame is drawn; the stacking order itself is new at once.
-            window.connect('raised', onRaise),
-            window.connect('unmanaged', onGone),
-        ];
-        // Only until it has content: afterwards every resize would wake us.
-        this._sizeHandler = window.connect('size-changed', onChange);
+            this._handlers.push(connect('raised', onRaise));
+            this._handlers.push(connect('unmanaged', onGone));
+            // Only until it has content: afterwards every resize would wake us.
+            this._sizeHandler = connect('size-changed', onChange);
+        } catch (error) {
+            quietly(() => this.destroy());
+            throw error;
+        }
     }
 
     // Reads the facts again; true when a follower must be told of them.
@@ -106,12 +171,10 @@ class KeptWindow {
     }
 
     destroy() {
-        for (const handler of this._handlers)
-            this.window.disconnect(handler);
-        if (this._sizeHandler)
-            this.window.disconnect(this._sizeHandler);
+        const handlers = this._handlers.concat(this._sizeHandler ? [this._sizeHandler] : []);
         this._handlers = [];
         this._sizeHandler = 0;
+        disconnectAll(this.window, handlers);
     }
 }
 
@@ -120,7 +183,8 @@ class KeptWindow {
 // main loop turns to anything else (a D-Bus call among it): a question that
 // reaches the shell after a change is answered after the change is told.
 class KeptWindows {
-    constructor(onChanged) {
+    constructor(guard, onChanged) {
+        this._guard = guard;
         this._onChanged = onChanged;
         this._windows = new Map();  // id -> KeptWindow
         this._order = [];  // ids of the listed windows, top-most first
@@ -128,16 +192,23 @@ class KeptWindows {
         this._reorder = true;
         this._focused = null;
         this._flushSource = 0;
+        this._flushGuarded = guard.wrap(() => this._flush());
+        this._displayHandlers = [];
         const display = global.display;
-        this._displayHandlers = [
-            display.connect('window-created', (_display, window) => this._add(window)),
-            display.connect('restacked', () => this._orderChanged()),
-            display.connect('notify::focus-window', () => this._focusMoved()),
-        ];
-        for (const window of managedWindows())
-            this._add(window);
-        this._focusMoved();
-        this._flush();
+        const connect = (signal, handler) => display.connect(signal, guard.wrap(handler));
+        try {
+            this._displayHandlers.push(
+                connect('window-created', (_display, window) => this._add(window)));
+            this._displayHandlers.push(connect('restacked', () => this._orderChanged()));
+            this._displayHandlers.push(connect('notify::focus-window', () => this._focusMoved()));
+            for (const window of managedWindows())
+                this._add(window);
+            this._focusMoved();
+            this._flush();
+        } catch (error) {
+            quietly(() => this.destroy());
+            throw error;
+        }
     }
 
     // Top-most first, as [id, title, focus, minimised]. Changes not yet looked
@@ -156,7 +227,7 @@ class KeptWindows {
         // Menus, popups and tooltips never get a row; they come and go often.
         if (window.is_override_redirect() || this._windows.has(window.get_id()))
             return;
-        const kept = new KeptWindow(window, {
+        const kept = new KeptWindow(window, this._guard, {
             onChange: () => this._markDirty(kept),
             onRaise: () => this._orderChanged(),
             onGone: () => this._remove(kept),
@@ -200,7 +271,7 @@ class KeptWindows {
             return;
         this._flushSource = GLib.idle_add(GLib.PRIORITY_HIGH, () => {
             this._flushSource = 0;
-            this._flush();
+            this._flushGuarded();
             return GLib.SOURCE_REMOVE;
         });
     }
@@ -240,37 +311,70 @@ class KeptWindows {
     }
 
     destroy() {
-        if (this._flushSource)
-            GLib.source_remove(this._flushSource);
+        const source = this._flushSource;
+        const kept = [...this._windows.values()];
+        const handlers = this._displayHandlers;
         this._flushSource = 0;
-        for (const handler of this._displayHandlers)
-            global.display.disconnect(handler);
-        for (const kept of this._windows.values())
-            kept.destroy();
         this._windows.clear();
         this._dirty.clear();
         this._focused = null;
+        this._displayHandlers = [];
+        everyStep(
+            () => source && GLib.source_remove(source),
+            () => disconnectAll(global.display, handlers),
+            ...kept.map(window => () => window.destroy()));
     }
 }
 
-// What enable() made, for disable() to take away again.
+// What enable() made, for disable() to take away again. `onFailure` hears of
+// the exception that stopped the list, once, after the list has stopped.
 class WindowListService {
-    constructor() {
+    constructor(onFailure) {
         this._followers = new Map();  // unique name -> its watch
-        this._windows = new KeptWindows((changed, order) => this._tell(changed, order));
-        this._exported = Gio.DBusExportedObject.wrapJSObject(WINDOW_LIST_INTERFACE, this);
-        this._exported.export(Gio.DBus.session, WINDOW_LIST_PATH);
-        // The name says that this list is there: a follower learns from the
-        // bus when it comes and goes, the shell's end included.
-        this._name = Gio.bus_own_name_on_connection(Gio.DBus.session, WINDOW_LIST_NAME,
-            Gio.BusNameOwnerFlags.NONE, null, null);
+        this._windows = null;
+        this._exported = null;
+        this._name = 0;
+        this._guard = new Guard(error => {
+            quietly(() => this.destroy());
+            onFailure(error);
+        });
+        try {
+            this._windows = new KeptWindows(this._guard,
+                (changed, order) => this._tell(changed, order));
+            this._exported = Gio.DBusExportedObject.wrapJSObject(WINDOW_LIST_INTERFACE, this);
+            this._exported.export(Gio.DBus.session, WINDOW_LIST_PATH);
+            // The name says that this list is there: a follower learns from the
+            // bus when it comes and goes, the shell's end included.
+            this._name = Gio.bus_own_name_on_connection(Gio.DBus.session, WINDOW_LIST_NAME,
+                Gio.BusNameOwnerFlags.NONE, null, null);
+        } catch (error) {
+            quietly(() => this.destroy());
+            throw error;
+        }
     }
 
-    GetWindows() {
-        return this._windows.list().map(([, title, focus, minimised]) => [title, focus, minimised]);
+    GetWindowsAsync(_parameters, invocation) {
+        this._serve(invocation, () => new GLib.Variant('(a(sbb))', [this._windows.list().map(
+            ([, title, focus, minimised]) => [title, focus, minimised])]));
     }
 
     FollowAsync(_parameters, invocation) {
+        this._serve(invocation, () => this._follow(invocation));
+    }
+
+    // Answers a call with the value `answer` gives; null: `answer` has
+    // answered it itself. A list that stops meanwhile answers an error.
+    _serve(invocation, answer) {
+        const value = this._guard.wrap(answer)();
+        if (value === undefined) {
+            invocation.return_dbus_error(`${WINDOW_LIST_NAME}.Error.Stopped`,
+                'windows-list\'s GNOME Shell extension stopped after an error');
+        } else if (value !== null) {
+            invocation.return_value(value);
+        }
+    }
+
+    _follow(invocation) {
         const follower = invocation.get_sender();
         // Told to the followers there are, not to this one: its answer has it.
         const windows = this._windows.list();
@@ -278,21 +382,22 @@ class WindowListService {
             if (this._followers.size >= MAX_FOLLOWERS) {
                 invocation.return_dbus_error(`${WINDOW_LIST_NAME}.Error.TooManyFollowers`,
                     'windows-list\'s GNOME Shell extension has as many followers as it keeps');
-                return;
+                return null;
             }
             // Gone from the bus (a companion that ended): no longer told.
             this._followers.set(follower, Gio.bus_watch_name_on_connection(Gio.DBus.session,
-                follower, Gio.BusNameWatcherFlags.NONE, null, () => this._unfollow(follower)));
+                follower, Gio.BusNameWatcherFlags.NONE, null,
+                this._guard.wrap(() => this._unfollow(follower))));
         }
-        invocation.return_value(new GLib.Variant('(a(tsbb))', [windows]));
+        return new GLib.Variant('(a(tsbb))', [windows]);
     }
 
     _unfollow(follower) {
         const watch = this._followers.get(follower);
         if (watch === undefined)
             return;
-        Gio.bus_unwatch_name(watch);
         this._followers.delete(follower);
+        Gio.bus_unwatch_name(watch);
     }
 
     _tell(changed, order) {
@@ -305,13 +410,21 @@ class WindowListService {
         }
     }
 
+    // Takes away all there is of the list, however far its making went; a
+    // second time does nothing.
     destroy() {
-        Gio.bus_unown_name(this._name);
-        for (const follower of [...this._followers.keys()])
-            this._unfollow(follower);
-        this._exported.unexport();
+        const name = this._name;
+        const watches = [...this._followers.values()];
+        const exported = this._exported;
+        const windows = this._windows;
+        this._name = 0;
+        this._followers.clear();
         this._exported = null;
-        this._windows.destroy();
         this._windows = null;
+        everyStep(
+            () => name && Gio.bus_unown_name(name),
+            ...watches.map(watch => () => Gio.bus_unwatch_name(watch)),
+            () => exported && exported.unexport(),
+            () => windows && windows.destroy());
     }
 }

@@ -8,8 +8,8 @@
 # The prefix is ~/.local by default, /usr/local when run as root. What is
 # installed, and every folder made for it, is listed in
 # PREFIX/share/windows-list/installed-files, which --uninstall reads: it
-# removes exactly those (and the extension link and KWin's grant), and
-# nothing that was there before. Installing again into the same prefix first
+# removes exactly those (and the extension link, what the check of a newer
+# GNOME Shell made, and KWin's grant), and nothing that was there before. Installing again into the same prefix first
 # removes the earlier installation.
 set -eu
 
@@ -93,6 +93,13 @@ make_folders "$prefix/share/windows-list"
   echo "f $prefix/$path" >> "$files"
 done
 make_folders "$prefix/share/gnome-shell/extensions"
+# Where select-gnome-extension keeps what it makes for a GNOME Shell newer
+# than the extension names: PREFIX/var/lib/windows-list/ (/var/lib/windows-list/
+# for /usr).
+case $prefix in
+  */usr) ;;
+  *) make_folders "$prefix/var/lib" ;;
+esac
 make_folders "$prefix/share/applications"
 # windows-list-idled's autostart entry, naming the companion in this prefix:
 # in the user's own autostart folder; as root, in the system's for /usr/local

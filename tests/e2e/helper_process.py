@@ -10,9 +10,9 @@ import subprocess
 
 
 class HelperProcess:
-    def __init__(self, argv, env):
+    def __init__(self, argv, env, stderr=None):
         self.process = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, text=True)
+                                        stdout=subprocess.PIPE, stderr=stderr, text=True)
         try:
             self.expect("ready")
         except BaseException:

@@ -27,6 +27,7 @@ QEMU = {"x86_64": [], "aarch64": ["qemu-aarch64-static"]}
 RPM = f"windows-list-{VERSION}-1.x86_64.rpm"
 VARIANTS = {"43": "gnome-shell-extension/43", "45": "gnome-shell-extension/45"}
 SELECT = "lib/windows-list/select-gnome-extension"
+CHECK = "lib/windows-list/check-gnome-shell"
 AUTOSTART = "etc/xdg/autostart/windows-list-idled.desktop"
 KWIN_GRANT_FILE = "share/windows-list/kde/windows-list.desktop"
 KWIN_GRANT = "share/applications/windows-list.desktop"
@@ -38,6 +39,9 @@ PREFIX_FILES = {
     *(f"bin/{program}" for program in PROGRAMS),
     *(f"share/man/man1/{program}.1.gz" for program in PROGRAMS),
     SELECT,
+    CHECK,
+    "lib/windows-list/check-calls.js",
+    "share/windows-list/gnome-shell-extension/calls.json",
     GRANT,
     "share/doc/windows-list/README.md",
     "share/doc/windows-list/copyright",
@@ -143,17 +147,19 @@ class Tarballs(unittest.TestCase):
                 self.assertEqual(files, PREFIX_FILES | {
                     "install.sh", "README.md", "LICENSE", AUTOSTART,
                     *(f"docs/{name}" for name in DOCS)})
-                for program in ("install.sh", SELECT, GRANT,
+                for program in ("install.sh", SELECT, CHECK, GRANT,
                                 *(f"bin/{name}" for name in PROGRAMS)):
                     self.assertTrue(os.access(top / program, os.X_OK), program)
 
     def test_install_links_the_variant_that_fits_and_uninstall_leaves_nothing(self):
         # GNOME Shell as the installer meets it: which variant each one loads;
         # and a KWin beside it, which KWin 6 and newer alone are granted.
+        # (A GNOME Shell newer than the 45 variant names gets the folder made
+        # for it in PREFIX/var/lib/windows-list, which goes with the rest.)
         shells = (("GNOME Shell 40.10", "43", None), ("GNOME Shell 42.9", "43", None),
                   ("GNOME Shell 43.9", "43", "kwin 6.3.6"), ("GNOME Shell 44.2", "43", None),
                   ("GNOME Shell 45.0", "45", "kwin 5.27.5"), ("GNOME Shell 50.1", "45", None),
-                  (None, "45", "kwin 6.0.0"))
+                  ("GNOME Shell 52.0", "newer", None), (None, "45", "kwin 6.0.0"))
         for version, variant, kwin in shells:
             with (self.subTest(gnome_shell=version, kwin=kwin),
                   tempfile.TemporaryDirectory() as scratch):
@@ -174,9 +180,14 @@ class Tarballs(unittest.TestCase):
                 # As root the autostart entry goes under a prefix other than /usr/local.
                 as_root = {AUTOSTART} if os.geteuid() == 0 else set()
                 granted = {KWIN_GRANT} if kwin and kwin != "kwin 5.27.5" else set()
-                self.assertEqual(installed, PREFIX_FILES | as_root | granted | {
+                generated = f"var/lib/windows-list/gnome-shell-extension/{EXTENSION_UUID}"
+                newer = ({f"{generated}/{name}" for name in
+                          ("extension.js", "metadata.json", "shell-check.txt")}
+                         if variant == "newer" else set())
+                self.assertEqual(installed, PREFIX_FILES | as_root | granted | newer | {
                     "bin/other-program", "share/windows-list/installed-files", link})
-                self.assertEqual((prefix / link).resolve(),
+                self.assertEqual((prefix / link).resolve(), (prefix / generated).resolve()
+                                 if variant == "newer" else
                                  (prefix / "share/windows-list" / VARIANTS[variant]
                                   / EXTENSION_UUID).resolve())
                 # Not a GNOME Shell session, wherever a gnome-shell program is.
@@ -340,8 +351,8 @@ def installer_env(bin_dir, gnome_shell_version, kwin_version=None):
             stand_in = bin_dir / name
             stand_in.write_text(f"#!/bin/sh\necho '{says}'\n")
             stand_in.chmod(0o755)
-    tools = ("sh", "cat", "cp", "dirname", "find", "grep", "id", "ln", "mkdir", "mktemp",
-             "readlink", "rm", "rmdir", "sed", "sort")
+    tools = ("sh", "basename", "cat", "cp", "dirname", "find", "grep", "head", "id", "ln",
+             "mkdir", "mktemp", "readlink", "rm", "rmdir", "sed", "sort", "timeout", "tr")
     for tool in tools:
         (bin_dir / tool).symlink_to(shutil.which(tool))
     return {"PATH": str(bin_dir), "HOME": "/nonexistent"}

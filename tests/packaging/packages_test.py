@@ -38,6 +38,12 @@ EXTENSION_UUID = "windows-list@quorbelin-drovenik"
 VARIANTS_DIR = "usr/share/windows-list/gnome-shell-extension"
 EXTENSION_LINK = f"usr/share/gnome-shell/extensions/{EXTENSION_UUID}"
 SELECT_SCRIPT = "usr/lib/windows-list/select-gnome-extension"
+# The check of a GNOME Shell newer than the variant names, the table of the
+# calls it checks, and where the folder it makes for that shell goes.
+CHECK_SCRIPT = "usr/lib/windows-list/check-gnome-shell"
+CHECK_CALLS = "usr/lib/windows-list/check-calls.js"
+CALLS_TABLE = f"{VARIANTS_DIR}/calls.json"
+GENERATED = f"var/lib/windows-list/gnome-shell-extension/{EXTENSION_UUID}"
 AUTOSTART = "etc/xdg/autostart/windows-list-idled.desktop"
 # KWin's grant of its window list to the installed program, kept in the
 # program's own folder, and the link where KWin looks, made for KWin 6 and newer.
@@ -71,6 +77,7 @@ def readme_doc_links(readme):
 
 # The docs the packages hold: those of the copy of the tree they were built from.
 DOCS = tree_docs(build_twice.first_tree(PACKAGES)) if PACKAGES else []
+SOURCE_TREE = Path(__file__).resolve().parents[2]
 
 
 def output_of(*command, **kwargs):
@@ -92,11 +99,28 @@ class ManualPage(unittest.TestCase):
                 self.assertEqual((run.returncode, run.stderr), (0, ""))
 
 
-class SelectGnomeExtension(unittest.TestCase):
-    """The script that links the variant of the extension for the GNOME Shell it finds."""
-    script = Path(__file__).resolve().parents[2] / "gnome-extension" / "select-gnome-extension"
+def make_variants(prefix):
+    """Both variants of the extension in `prefix`, as the build lays them out
+    (each naming its versions), and the table of their calls."""
+    variants = Path(prefix, VARIANTS_DIR.removeprefix("usr/"))
+    for variant, versions in (("43", range(40, 45)), ("45", range(45, 52))):
+        folder = variants / variant / EXTENSION_UUID
+        folder.mkdir(parents=True)
+        listed = ", ".join(f'"{version}"' for version in versions)
+        (folder / "metadata.json").write_text(
+            f'{{\n  "uuid": "{EXTENSION_UUID}",\n  "shell-version": [{listed}],\n'
+            '  "session-modes": ["user", "unlock-dialog"]\n}\n')
+        (folder / "extension.js").write_text(f"// the {variant} variant\n")
+    (variants / "calls.json").write_text((SOURCE_TREE / "gnome-extension/calls.json").read_text())
+    return variants
 
-    def select(self, prefix, *args, says=None, shell=("sh",)):
+
+class SelectGnomeExtension(unittest.TestCase):
+    """The script that links the variant of the extension for the GNOME Shell
+    it finds, and has a newer GNOME Shell checked (check-gnome-shell)."""
+    script = SOURCE_TREE / "gnome-extension" / "select-gnome-extension"
+
+    def select(self, prefix, *args, says=None, shell=("sh",), env=None):
         """Runs the script on `prefix` with a GNOME Shell that prints `says`
         (None: no GNOME Shell at all)."""
         gnome_shell = Path(prefix, "gnome-shell")
@@ -105,10 +129,12 @@ class SelectGnomeExtension(unittest.TestCase):
             gnome_shell.chmod(0o755)
         return subprocess.run([*shell, str(self.script), *args, prefix], capture_output=True,
                               text=True, timeout=60,
-                              env=dict(os.environ, GNOME_SHELL=str(gnome_shell)))
+                              env=dict(os.environ, GNOME_SHELL=str(gnome_shell), **(env or {})))
 
     def test_links_the_variant_for_each_gnome_shell_version(self):
-        # (what `gnome-shell --version` does, the variant linked)
+        generated = f"../../../var/lib/windows-list/gnome-shell-extension/{EXTENSION_UUID}"
+        # (what `gnome-shell --version` does, the variant linked: a newer
+        # GNOME Shell than the 45 variant names gets the folder made for it)
         cases = (
             ('echo "GNOME Shell 40.0"', "43"),
             ('echo "GNOME Shell 41.9"', "43"),
@@ -118,7 +144,8 @@ class SelectGnomeExtension(unittest.TestCase):
             ('echo "GNOME Shell 3.38.4"', "43"),  # too old for either: refused, and says so
             ('echo "GNOME Shell 45.0"', "45"),
             ('echo "GNOME Shell 48.1"', "45"),
-            ('echo "GNOME Shell 52.alpha"', "45"),
+            ('echo "GNOME Shell 51.3"', "45"),
+            ('echo "GNOME Shell 52.alpha"', generated),
             ('echo "GNOME Shell"', "45"),  # no version: as without a GNOME Shell
             ('echo "something else 43"', "45"),
             ("exit 1", "45"),
@@ -127,26 +154,109 @@ class SelectGnomeExtension(unittest.TestCase):
         variants = VARIANTS_DIR.removeprefix("usr/")  # under the prefix
         for shell in (("sh",), ("bash", "--posix")):
             with tempfile.TemporaryDirectory() as prefix:
-                for variant in ("43", "45"):
-                    Path(prefix, variants, variant, EXTENSION_UUID).mkdir(parents=True)
+                make_variants(prefix)
                 link = Path(prefix, EXTENSION_LINK.removeprefix("usr/"))
                 for says, variant in cases:
                     with self.subTest(shell=shell[0], says=says):
                         run = self.select(prefix, says=says, shell=shell)
                         self.assertEqual((run.returncode, run.stderr), (0, ""))
                         # Relative: it holds wherever the prefix is seen from.
-                        self.assertEqual(os.readlink(link),
+                        self.assertEqual(os.readlink(link), variant if "/" in variant else
                                          f"../../{variants.removeprefix('share/')}/{variant}/"
                                          f"{EXTENSION_UUID}")
-                        self.assertTrue(link.is_dir())
+                        self.assertTrue((link / "metadata.json").is_file())
+                        # The state of a newer shell, only while it is there.
+                        self.assertEqual(Path(prefix, "var/lib/windows-list").exists(),
+                                         "/" in variant)
                 run = self.select(prefix, "--remove", shell=shell)
                 self.assertEqual((run.returncode, run.stderr, os.path.lexists(link)),
                                  (0, "", False))
                 run = self.select(prefix, "--remove", shell=shell)  # nothing left to remove
                 self.assertEqual((run.returncode, run.stderr), (0, ""))
 
+    def test_a_newer_gnome_shell_is_named_only_where_the_check_finds_every_call(self):
+        """With a stand-in gjs that answers as check-calls.js would, for the
+        prefix /usr of a root (its state in ROOT/var/lib) and for another."""
+        said = "windows-list: GNOME Shell 52.0 "
+        extension = "windows-list's GNOME Shell extension"
+        # (what the stand-in gjs does, the line the script prints, whether 52 is named)
+        cases = (
+            ("exit 0", f"{said}has every call {extension} makes (checked by name); the"
+             " extension names GNOME Shell 52 too", True),
+            ('echo "lacks: Meta.Window.get_title()"; echo "lacks: Meta.Display::restacked";'
+             " exit 1", f"{said}lacks what {extension} calls: Meta.Window.get_title(),"
+             " Meta.Display::restacked; the extension does not name GNOME Shell 52", False),
+            ('echo "not checked: the GNOME Shell libraries found are of 51.1, not of 52.0";'
+             " exit 2", f"{said}could not be checked for {extension}: the GNOME Shell libraries"
+             " found are of 51.1, not of 52.0; the extension does not name it", False),
+            ('echo "GJS ended early" >&2; exit 70', f"{said}could not be checked for"
+             f" {extension}: gjs ended with status 70: GJS ended early ; the extension does not"
+             " name it", False),
+            (None, f"{said}could not be checked for {extension}: gjs is not installed (on Debian"
+             " and Ubuntu: the package gjs); the extension does not name it", False),
+        )
+        for layout in ("root/usr", "prefix"):
+            for gjs, line, named in cases:
+                with self.subTest(prefix=layout, gjs=gjs), tempfile.TemporaryDirectory() as top:
+                    prefix = Path(top, layout)
+                    variants = make_variants(prefix)
+                    state = Path(top, "root/var/lib" if layout == "root/usr" else "prefix/var/lib")
+                    # The shell's folders beside its program, where check-gnome-shell looks.
+                    shell_folders = [prefix / "lib/gnome-shell", prefix / "lib/x86_64-linux-gnu/mutter-52"]
+                    for folder in (prefix / "bin", *shell_folders):
+                        folder.mkdir(parents=True)
+                    env = {"GJS": "/nonexistent/gjs"}
+                    if gjs:
+                        env["GJS"] = str(Path(top, "gjs"))
+                        Path(env["GJS"]).write_text(
+                            f'#!/bin/sh\necho "$GI_TYPELIB_PATH" > {top}/path\n'
+                            f'echo "$@" > {top}/args\n{gjs}\n')
+                        Path(env["GJS"]).chmod(0o755)
+
+                    def select(*args, says):
+                        gnome_shell = prefix / "bin/gnome-shell"
+                        gnome_shell.write_text(f'#!/bin/sh\necho "GNOME Shell {says}"\n')
+                        gnome_shell.chmod(0o755)
+                        return subprocess.run(
+                            ["sh", str(self.script), *args, str(prefix)], capture_output=True,
+                            text=True, timeout=60,
+                            env=dict(os.environ, GNOME_SHELL=str(gnome_shell), **env))
+
+                    run = select(says="52.0")
+                    self.assertEqual((run.returncode, run.stdout, run.stderr), (0, line + "\n", ""))
+                    if gjs:
+                        self.assertEqual(Path(top, "args").read_text().split()[1:],
+                                         [str(variants / "calls.json"), "45", "52.0"])
+                        self.assertEqual(Path(top, "path").read_text().split(":")[:2],
+                                         [str(folder) for folder in shell_folders])
+                    link = prefix / EXTENSION_LINK.removeprefix("usr/")
+                    generated = state / "windows-list/gnome-shell-extension" / EXTENSION_UUID
+                    self.assertEqual(link.resolve(), generated.resolve())
+                    self.assertFalse(os.readlink(link).startswith("/"))
+                    shipped = variants / "45" / EXTENSION_UUID
+                    # Copies beside the shipped files, which stay as they are.
+                    self.assertEqual((generated / "extension.js").read_text(), "// the 45 variant\n")
+                    metadata = json.loads((generated / "metadata.json").read_text())
+                    self.assertEqual(metadata["shell-version"],
+                                     [str(major) for major in range(45, 52)] + (["52"] if named else []))
+                    self.assertEqual(json.loads((shipped / "metadata.json").read_text())["shell-version"],
+                                     [str(major) for major in range(45, 52)])
+                    self.assertEqual((generated / "shell-check.txt").read_text().splitlines()[0],
+                                     line.removeprefix("windows-list: "))
+                    # A shell that the variant names again: the link to it, the state gone.
+                    run = select(says="51.2")
+                    self.assertEqual((run.returncode, run.stdout, run.stderr), (0, "", ""))
+                    self.assertEqual(link.resolve(), shipped.resolve())
+                    self.assertFalse((state / "windows-list").exists())
+                    self.assertTrue(state.is_dir())  # the installer's, not the script's
+                    select(says="52.0")
+                    run = select("--remove", says="52.0")
+                    self.assertEqual((run.returncode, run.stderr), (0, ""))
+                    self.assertFalse(os.path.lexists(link) or (state / "windows-list").exists())
+
     def test_leaves_a_folder_it_did_not_make_and_refuses_wrong_arguments(self):
         with tempfile.TemporaryDirectory() as prefix:
+            make_variants(prefix)
             folder = Path(prefix, EXTENSION_LINK.removeprefix("usr/"))
             folder.mkdir(parents=True)
             for args in ((), ("--remove",)):
@@ -391,6 +501,9 @@ class DebianPackage(unittest.TestCase):
             "usr/share/doc/windows-list/changelog.gz",
             *(f"usr/share/doc/windows-list/docs/{name}" for name in DOCS),
             SELECT_SCRIPT,
+            CHECK_SCRIPT,
+            CHECK_CALLS,
+            CALLS_TABLE,
             "usr/share/lintian/overrides/windows-list",
             *(f"{VARIANTS_DIR}/{variant}/{EXTENSION_UUID}/{name}"
               for variant in ("43", "45") for name in ("extension.js", "metadata.json")),
@@ -399,7 +512,7 @@ class DebianPackage(unittest.TestCase):
         self.assertIn(f"./{PurePosixPath(EXTENSION_LINK).parent}/", listing.split())
         modes = {line.split()[-1]: line.split()[0] for line in listing.splitlines()}
         for program in (*(f"usr/bin/{program}" for program in PROGRAMS), SELECT_SCRIPT,
-                        GRANT_SCRIPT):
+                        CHECK_SCRIPT, GRANT_SCRIPT):
             self.assertEqual(modes[f"./{program}"], "-rwxr-xr-x", program)
         # The autostart entry is the administrator's to change.
         self.assertEqual(output_of("dpkg-deb", "-I", str(self.deb), "conffiles").split(),
@@ -453,6 +566,7 @@ class DebianPackage(unittest.TestCase):
             self.assertEqual([line for line in (control / "triggers").read_text().splitlines()
                               if not line.startswith("#")],
                              ["interest-noawait /usr/bin/gnome-shell",
+                              "interest-noawait /usr/bin/gjs",
                               "interest-noawait /usr/bin/kwin_wayland"])
             for script in ("postinst", "prerm"):
                 for chooser in (SELECT_SCRIPT, GRANT_SCRIPT):
@@ -469,11 +583,22 @@ class DebianPackage(unittest.TestCase):
                     dpkg(root, "-i", stand_in_gnome_shell(folder, version))
                 self.install_into(root)
                 self.assertEqual(linked_variant(root), variant)
-                # A new GNOME Shell: dpkg runs the package's trigger, which links again.
-                for upgrade, upgraded_variant in (("48.1", "45"), ("43.9", "43"),
+                # A new GNOME Shell: dpkg runs the package's trigger, which links
+                # again; one newer than the 45 variant names gets a folder in
+                # /var/lib, not checked from outside the root.
+                for upgrade, upgraded_variant in (("48.1", "45"), ("52.0", "newer"),
+                                                  ("43.9", "43"), ("52.1", "newer"),
                                                   ("42.9", "43")):
                     dpkg(root, "-i", stand_in_gnome_shell(folder, upgrade))
                     self.assertEqual(linked_variant(root), upgraded_variant, upgrade)
+                    self.assertEqual((root / GENERATED).is_dir(), upgraded_variant == "newer")
+                    if upgraded_variant == "newer":
+                        check = (root / GENERATED / "shell-check.txt").read_text()
+                        self.assertIn(f"\nnot checked: installed into {root} from outside it",
+                                      check)
+                        self.assertEqual(output_of("dpkg", f"--root={root}", "--verify",
+                                                   "windows-list"), "")
+                dpkg(root, "-i", stand_in_gnome_shell(folder, "52.0"))
                 # Removed, the autostart entry (a conffile) stays, and its
                 # TryExec names the program that is gone: desktops skip it.
                 dpkg(root, "--remove", "windows-list")
@@ -632,13 +757,17 @@ def granted_in(root):
 
 
 def linked_variant(root):
-    """The variant the extension's link leads to ("43" or "45"), checked to be
-    a link inside the root to a folder with the extension in it."""
+    """The variant the extension's link leads to ("43" or "45", or "newer":
+    the folder made for a GNOME Shell newer than the 45 variant names),
+    checked to be a link inside the root to a folder with the extension in it."""
     link = root / EXTENSION_LINK
     if not link.is_symlink():
         raise AssertionError(f"{EXTENSION_LINK} is not a link")
     target = (link.parent / os.readlink(link)).resolve()
-    variant = target.relative_to((root / VARIANTS_DIR).resolve()).parts[0]
+    if target == (root / GENERATED).resolve():
+        variant = "newer"
+    else:
+        variant = target.relative_to((root / VARIANTS_DIR).resolve()).parts[0]
     if not (target / "metadata.json").is_file():
         raise AssertionError(f"{EXTENSION_LINK} leads to {target}, which holds no extension")
     return variant

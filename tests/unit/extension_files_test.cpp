@@ -66,3 +66,61 @@ TEST(SupportedShellVersions, ReadsTheFolderMetadataUpToItsLimit) {
   std::remove(metadata.c_str());
   rmdir(folder.c_str());
 }
+
+// What windows-list's check of a newer GNOME Shell found, as check-gnome-shell
+// writes it: the line that says so, then what the shell lacks or why it could
+// not be checked.
+TEST(ShellCheckInText, ReadsWhatTheShellLacksOrWhyItWasNotChecked) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> lacks;
+    std::string not_checked;
+  };
+  const Case cases[] = {
+      {"named", "GNOME Shell 52.0 has every call ...\n", {}, ""},
+      {"lacks two",
+       "GNOME Shell 52.0 lacks ...\nlacks: Meta.Window.get_title()\nlacks: "
+       "Meta.Display::restacked\n",
+       {"Meta.Window.get_title()", "Meta.Display::restacked"},
+       ""},
+      {"not checked",
+       "GNOME Shell 52.0 could not ...\nnot checked: gjs is not installed\n",
+       {},
+       "gjs is not installed"},
+      {"the first reason alone", "not checked: one\nnot checked: two", {}, "one"},
+      {"no line end at the end", "lacks: Shell.Global:display", {"Shell.Global:display"}, ""},
+      {"only at a line's start", "x lacks: a\n lacks: b\nlacks:c\n", {}, ""},
+      {"empty", "", {}, ""},
+  };
+  for (const Case& c : cases) {
+    const ShellCheck check = ShellCheckInText(c.text);
+    EXPECT_EQ(check.lacks, c.lacks) << c.name;
+    EXPECT_EQ(check.not_checked, c.not_checked) << c.name;
+  }
+}
+
+TEST(ReadShellCheck, ReadsTheFolderCheckUpToItsLimit) {
+  char folder_template[] = "/tmp/extension-files-XXXXXX";
+  const std::string folder = mkdtemp(folder_template);
+  const std::string path = folder + "/shell-check.txt";
+  EXPECT_TRUE(ReadShellCheck(folder).lacks.empty());  // no file: no check ran
+  const std::string line = "lacks: Meta.Window.get_title()\n";
+  const struct {
+    std::string contents;
+    std::size_t lacks;
+  } cases[] = {
+      {line, 1},
+      {std::string(64 * 1024 - line.size(), '\n') + line, 1},
+      {std::string(64 * 1024, '\n') + line, 0},  // past the 64 KB read
+  };
+  for (const auto& c : cases) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(c.contents.data(), 1, c.contents.size(), file);
+    std::fclose(file);
+    EXPECT_EQ(ReadShellCheck(folder).lacks.size(), c.lacks) << c.contents.size();
+  }
+  std::remove(path.c_str());
+  rmdir(folder.c_str());
+}

@@ -3,10 +3,15 @@ with windows-list's shell extension installed and enabled before it starts.
 
     gnome_desktop.py start STATE_DIR BUILD_DIR
     gnome_desktop.py stop STATE_DIR
+    gnome_desktop.py start-packaged STATE_DIR BUILD_DIR DEB
+    gnome_desktop.py stop-packaged STATE_DIR
 
 start installs the build (cmake --install) into STATE_DIR/prefix, whose share
-folder the shell searches for extensions (tests may start a shell without it),
-then starts a session bus, a stand-in
+folder the shell searches for extensions (tests may start a shell without it);
+start-packaged installs the Debian package DEB with dpkg instead, into the
+system itself (a Debian root of the tests: its maintainer scripts choose the
+variant and check the shell), and stop-packaged purges it again and fails if
+anything of it is left. Both then start a session bus, a stand-in
 system bus (the shell ends at start-up without one) and the shell, and closes
 the overview the shell starts in. What the clients need to reach it is written
 to STATE_DIR/env.json; stop ends every process start began, by PID.
@@ -107,7 +112,9 @@ def _xwayland_of(shell_pid):
     return None
 
 
-def start(state_dir, build_dir, with_extension=True):
+def start(state_dir, build_dir, with_extension=True, data_dir=None):
+    """The shell with the build's extension installed, or none; `data_dir`: a
+    folder searched first for extensions (DATA_DIR/gnome-shell/extensions)."""
     state = Path(state_dir)
     if state.exists():
         stop(state_dir)  # what an earlier start may have left
@@ -127,7 +134,8 @@ def start(state_dir, build_dir, with_extension=True):
         "XDG_CONFIG_HOME": str(home / ".config"),
         "XDG_DATA_HOME": str(home / ".local" / "share"),
         "XDG_CACHE_HOME": str(home / ".cache"),
-        "XDG_DATA_DIRS": f"{prefix / 'share'}:/usr/local/share:/usr/share",
+        "XDG_DATA_DIRS": ":".join([*([str(data_dir)] if data_dir else []),
+                                   str(prefix / "share"), "/usr/local/share", "/usr/share"]),
     }
     for name, variable in (("session_bus", "DBUS_SESSION_BUS_ADDRESS"),
                            ("system_bus", "DBUS_SYSTEM_BUS_ADDRESS")):
@@ -203,15 +211,49 @@ def stop(state_dir):
         runtime.unlink()
 
 
+PACKAGE = "windows-list"
+
+
+def dpkg(*args):
+    return subprocess.run(["dpkg", *args], check=True, capture_output=True, text=True,
+                          timeout=300, stdin=subprocess.DEVNULL).stdout
+
+
+def purge_package():
+    """dpkg --purge windows-list, and the paths of it left in the system."""
+    dpkg("--purge", PACKAGE)
+    return [str(path) for top in ("/usr", "/etc", "/var") for path in Path(top).rglob("*")
+            if PACKAGE in path.name and not path.is_relative_to("/var/lib/dpkg")]
+
+
+def start_packaged(state_dir, build_dir, deb):
+    purge_package()  # what a run that did not end left
+    said = dpkg("-i", deb)
+    start(state_dir, build_dir, with_extension=False)
+    (Path(state_dir) / "dpkg.txt").write_text(said)
+
+
+def stop_packaged(state_dir):
+    stop(state_dir)
+    left = purge_package()
+    if left:
+        raise SystemExit(f"purged, {PACKAGE} left {left}")
+
+
 def main(argv):
-    if argv[1] == "start":
+    if argv[1] in ("start", "start-packaged"):
         try:
-            start(argv[2], argv[3])
+            if argv[1] == "start":
+                start(argv[2], argv[3])
+            else:
+                start_packaged(argv[2], argv[3], argv[4])
         except BaseException:
             stop(argv[2])  # leave nothing running behind a failed start
             raise
     elif argv[1] == "stop":
         stop(argv[2])
+    elif argv[1] == "stop-packaged":
+        stop_packaged(argv[2])
     else:
         raise SystemExit(f"unknown command {argv[1]}")
 

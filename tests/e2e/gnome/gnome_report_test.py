@@ -21,6 +21,8 @@ from gnome_clients import (EXTENSIONS_OFF, HEAD, NOT_ENABLED, NOT_INSTALLED, ROW
                            installed_after_start, problem_line, run_windows_list,
                            wayland_windows, x11_window)
 
+CHECK_GNOME_SHELL = Path(__file__).resolve().parents[3] / "gnome-extension" / "check-gnome-shell"
+
 
 def idle_seconds(test, report):
     head = HEAD.match(report)
@@ -158,6 +160,42 @@ class GnomeShellWithoutExtension(unittest.TestCase):
                                      (1, b"", problem_line(message)), step)
             finally:
                 gnome_desktop.stop(state)
+
+
+class GnomeShellChecked(unittest.TestCase):
+    """A GNOME Shell of its own, and the variant for GNOME Shell 45 and later
+    checked against it as against a newer one (on Debian 12, GNOME Shell 43)."""
+
+    def test_the_45_variant_is_not_named_and_the_line_says_what_this_shell_lacks(self):
+        variant = Path(os.environ["EXTENSION_BUILD"], "gnome-45", gnome_desktop.UUID)
+        lacks = ("resource:///org/gnome/shell/extensions/extension.js",
+                 "extensionManager of resource:///org/gnome/shell/ui/main.js")
+        with tempfile.TemporaryDirectory() as state, tempfile.TemporaryDirectory() as data:
+            folder = Path(data, "gnome-shell", "extensions", gnome_desktop.UUID)
+            check = subprocess.run([str(CHECK_GNOME_SHELL), str(variant), str(folder)],
+                                   capture_output=True, text=True, timeout=180)
+            version = subprocess.run(["gnome-shell", "--version"], capture_output=True,
+                                     text=True, check=True).stdout.split()[-1]
+            self.assertEqual((check.returncode, check.stderr), (1, ""))
+            self.assertEqual(check.stdout, f"windows-list: GNOME Shell {version} lacks what"
+                             " windows-list's GNOME Shell extension calls: " + ", ".join(lacks)
+                             + f"; the extension does not name GNOME Shell {version.split('.')[0]}\n")
+            # Not named: the variant's own metadata, and what the check found.
+            self.assertEqual((folder / "metadata.json").read_bytes(),
+                             (variant / "metadata.json").read_bytes())
+            self.assertEqual((folder / "shell-check.txt").read_text().splitlines()[1:],
+                             [f"lacks: {what}" for what in lacks])
+            try:
+                gnome_desktop.start(state, os.environ["BUILD_DIR"], with_extension=False,
+                                    data_dir=data)
+                run = run_windows_list(gnome_desktop.client_env(state))
+            finally:
+                gnome_desktop.stop(state)
+        self.assertEqual((run.returncode, run.stdout, run.stderr), (1, b"", problem_line(
+            f"GNOME Shell {version} refuses windows-list's GNOME Shell extension as out of date:"
+            " it names GNOME Shell 45, 46, 47, 48, 49, 50, 51, and GNOME Shell"
+            f" {version} lacks what it calls: {', '.join(lacks)}; a windows-list made for this"
+            " GNOME Shell is needed")))
 
 
 def shell_setting(key, value=None):

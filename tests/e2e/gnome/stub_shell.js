@@ -8,6 +8,10 @@
 // asked to, serves Mutter's idle monitor on the same connection. Below 42 it
 // is the shell and Mutter of 40 and 41: no list_all_windows(), and no
 // session-modes read (the extension is disabled while the screen is locked).
+// An extension that throws from enable(), or that reports an error itself
+// (Main.extensionManager.logExtensionError), is left in ERROR as the shell
+// leaves it: logged once to standard error with logError, never enabled or
+// disabled again.
 //
 //   gjs -m stub_shell.js extension EXTENSION_DIR   the variant in EXTENSION_DIR
 //   gjs -m stub_shell.js previous                  the extension before windows
@@ -35,6 +39,8 @@
 //   retitle NAME TITLE, raise NAME, focus NAME, minimise NAME, close NAME
 //   input                the user's input, for the idle monitor
 //   stall MS             the main loop stands still for MS milliseconds
+//   break NAME METHOD    the window's METHOD (NAME "display": the display's)
+//                        throws from now on, as a call a newer shell changed
 //   handlers             answers the number of signal handlers connected to
 //                        the made-up desktop and the session mode, instead
 //                        of "done"
@@ -225,21 +231,29 @@ const changes = {
     },
 };
 
-// The 45 variant imports the shell's Extension class from a resource only the
-// shell has: a copy of it imports this stand-in instead.
+// The 45 variant imports the shell's Extension class and Main from resources
+// only the shell has: a copy of it imports these stand-ins instead.
+const SHELL_MODULES = {
+    'resource:///org/gnome/shell/extensions/extension.js':
+        'export class Extension { constructor(metadata) { this.metadata = metadata; } }\n',
+    'resource:///org/gnome/shell/ui/main.js':
+        'export const extensionManager = globalThis.stubExtensionManager;\n',
+};
+
 async function loadModernVariant(dir) {
     const copy = GLib.dir_make_tmp('stub-shell-XXXXXX');
     const write = (name, text) => GLib.file_set_contents(`${copy}/${name}`, text);
-    write('shell_extension.js',
-        'export class Extension { constructor(metadata) { this.metadata = metadata; } }\n');
     const [, source] = GLib.file_get_contents(`${dir}/extension.js`);
-    const text = new TextDecoder().decode(source);
-    const shellImport = 'resource:///org/gnome/shell/extensions/extension.js';
-    if (!text.includes(shellImport))
-        throw new Error(`${dir}/extension.js does not import ${shellImport}`);
-    write('extension.js', text.replace(shellImport, './shell_extension.js'));
+    let text = new TextDecoder().decode(source);
+    for (const [index, [shellImport, standIn]] of Object.entries(SHELL_MODULES).entries()) {
+        if (!text.includes(shellImport))
+            throw new Error(`${dir}/extension.js does not import ${shellImport}`);
+        write(`shell_module_${index}.js`, standIn);
+        text = text.replace(shellImport, `./shell_module_${index}.js`);
+    }
+    write('extension.js', text);
     const module = await import(`file://${copy}/extension.js`);
-    return new module.default({uuid: 'windows-list@quorbelin-drovenik', path: dir});
+    return new module.default({uuid: UUID, path: dir});
 }
 
 // The legacy variant imports the shell's Main and Config: stand-ins of them
@@ -250,9 +264,11 @@ function loadLegacyVariant(dir) {
         GLib.mkdir_with_parents(`${shell}/${folder}`, 0o700);
     GLib.file_set_contents(`${shell}/misc/config.js`,
         `var PACKAGE_VERSION = ${JSON.stringify(options.shellVersion)};\n`);
-    GLib.file_set_contents(`${shell}/ui/main.js`, 'var sessionMode = null;\n');
+    GLib.file_set_contents(`${shell}/ui/main.js`,
+        'var sessionMode = null;\nvar extensionManager = null;\n');
     imports.searchPath.unshift(shell, dir);
     imports.ui.main.sessionMode = sessionMode;
+    imports.ui.main.extensionManager = manager;
     return imports.extension.init();
 }
 
@@ -379,22 +395,43 @@ class IdleMonitor {
 // What GNOME Shell's extension manager does with the extension: enables it
 // while it is switched on, except, before session-modes, while the screen is
 // locked. It tells the extension before anyone else hears of a lock or unlock.
+// An extension in ERROR it leaves alone, as the shell does.
 const manager = {
     switchedOn: true,
-    enabled: false,
+    state: 'disabled',  // or 'enabled', 'error'
+    error: '',
     sync() {
+        if (this.state === 'error')
+            return;
         const allowed = this.switchedOn &&
             !(sessionMode.isLocked && shellMajor < FIRST_WITH_SESSION_MODES);
-        if (allowed !== this.enabled)
+        if (allowed === (this.state === 'enabled'))
+            return;
+        try {
             extension[allowed ? 'enable' : 'disable']();
-        this.enabled = allowed;
+            this.state = allowed ? 'enabled' : 'disabled';
+        } catch (error) {
+            this.logExtensionError(UUID, error);
+        }
+    },
+    // As the shell's: the error's text (with its name from GNOME Shell 48
+    // on), and logError's one entry in the journal.
+    logExtensionError(uuid, error) {
+        if (uuid !== UUID)
+            throw new Error(`logExtensionError for ${uuid}`);
+        this.state = 'error';
+        this.error = shellMajor >= 48 ? `${error}` : error.message;
+        logError(error, `Extension ${uuid}`);
     },
 };
+globalThis.stubExtensionManager = manager;
 
-// ExtensionState: 1 ENABLED, 2 DISABLED.
+// ExtensionState: 1 ENABLED, 2 DISABLED, 3 ERROR.
 function extensionInfo() {
-    if (extensionDir)
-        return {uuid: UUID, state: manager.enabled ? 1 : 2, path: extensionDir, error: ''};
+    if (extensionDir) {
+        const state = {enabled: 1, disabled: 2, error: 3}[manager.state];
+        return {uuid: UUID, state, path: extensionDir, error: manager.error};
+    }
     return JSON.parse(options.info);
 }
 
@@ -467,6 +504,12 @@ function obey(line) {
         idleMonitor.input();
     } else if (command === 'stall') {
         GLib.usleep(Number(name) * 1000);
+    } else if (command === 'break') {
+        const target = name === 'display' ? global.display : named.get(name);
+        const [method] = words;
+        target[method] = () => {
+            throw new Error(`${method}() is not what this shell offers`);
+        };
     } else if (command === 'handlers') {
         return String(madeUp.concat([global.display, sessionMode]).reduce(
             (count, holder) => count + holder.handlerCount, 0));

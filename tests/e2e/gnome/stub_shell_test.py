@@ -10,6 +10,7 @@ built variants) and BUILD_DIR (for cmake --install).
 import contextlib
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -38,19 +39,26 @@ STUB_REPORT = (b"Quorbelin Drovenik\n"
 EXTENSION = "windows-list's GNOME Shell extension"
 UNEXPLAINED = ("the window list needs windows-list's GNOME Shell extension: install it with"
                f" windows-list, log out and back in, then run {ENABLE}")
+# What an out-of-date extension's line advises where no check of the shell ran.
+CHECKS_ANEW = ("installing windows-list again checks this GNOME Shell for every call the"
+               " extension makes and names it if all are there, or \"gsettings set"
+               " org.gnome.shell disable-extension-version-validation true\" lets GNOME Shell"
+               " load it anyway")
 
 
 @contextlib.contextmanager
-def stub_shell(*args, data_dirs=None):
+def stub_shell(*args, data_dirs=None, stderr=None):
     """The stand-in shell on a bus of its own; yields it and the program's
-    environment, whose extension folders are those under `data_dirs` when given."""
+    environment, whose extension folders are those under `data_dirs` when given.
+    Its standard error (its journal) goes to `stderr` when given."""
     bus_env = env()
     if data_dirs is not None:
         bus_env.update(XDG_DATA_HOME=str(data_dirs / "home"),
                        XDG_DATA_DIRS=str(data_dirs / "system"))
     bus, bus_env["DBUS_SESSION_BUS_ADDRESS"] = gnome_desktop.start_bus(bus_env)
     try:
-        with HelperProcess(["gjs", "-m", str(HERE / "stub_shell.js"), *args], bus_env) as shell:
+        with HelperProcess(["gjs", "-m", str(HERE / "stub_shell.js"), *args], bus_env,
+                           stderr=stderr) as shell:
             yield shell, bus_env
     finally:
         bus.terminate()
@@ -81,7 +89,9 @@ class StubShell(unittest.TestCase):
                            timeout=120)
             share = Path(prefix) / "share"
             variants = share / "windows-list" / "gnome-shell-extension"
-            self.assertEqual(sorted(path.name for path in variants.iterdir()), list(VARIANTS))
+            # Both variants, and the table of the calls they make.
+            self.assertEqual(sorted(path.name for path in variants.iterdir()),
+                             [*VARIANTS, "calls.json"])
             extensions = share / "gnome-shell" / "extensions"
             self.assertEqual([path.name for path in extensions.iterdir()], [gnome_desktop.UUID])
             link = extensions / gnome_desktop.UUID
@@ -138,6 +148,52 @@ class StubShell(unittest.TestCase):
                 shell.ask("disable", "done")
                 self.assertEqual(shell_handlers(shell), 0)
 
+    def test_a_call_that_throws_stops_the_list_once_and_leaves_nothing_connected(self):
+        # (what throws from now on, what makes the extension call it: a signal
+        # handler at once, the list's look at a change from the main loop, and
+        # enable() itself)
+        cases = (
+            (("break new get_id", "focus new"), "get_id"),
+            (("break new get_title", "retitle new Renamed"), "get_title"),
+            (("break display list_all_windows", "disable", "enable"), "list_all_windows"),
+        )
+        # What GNOME Shell 48 and later keep of the error, and 47 and older.
+        texts = {"48.1": "Error: {}() is not what this shell offers",
+                 "43.9": "{}() is not what this shell offers"}
+        afterwards = ("open other Other", "retitle new Again", "raise new", "focus new",
+                      "minimise other", "close other", "disable", "enable")
+        for (variant, version), (steps, method) in (
+                (variant_version, case) for variant_version in (("45", "48.1"), ("43", "43.9"))
+                for case in cases):
+            folder = EXTENSION_BUILD / f"gnome-{variant}" / gnome_desktop.UUID
+            with self.subTest(variant=variant, method=method), \
+                    tempfile.TemporaryFile("w+") as journal, stub_shell(
+                        "extension", str(folder), "--shell-version", version,
+                        stderr=journal) as (shell, bus_env):
+                shell.ask("open new New", "done")
+                self.assertEqual(run_windows_list(bus_env).returncode, 0)
+                for step in steps:
+                    shell.ask(step, "done")
+                stopped = problem_line("GNOME Shell stopped windows-list's GNOME Shell"
+                                       " extension after an error: "
+                                       + texts[version].format(method))
+                run = run_windows_list(bus_env)
+                self.assertEqual((run.returncode, run.stdout, run.stderr), (1, b"", stopped))
+                # Whatever the shell does next, nothing of the extension runs.
+                for step in afterwards:
+                    shell.ask(step, "done")
+                self.assertEqual(shell_handlers(shell), 0)
+                run = run_windows_list(bus_env)
+                self.assertEqual((run.returncode, run.stdout, run.stderr), (1, b"", stopped))
+                shell.close()
+                journal.seek(0)
+                said = journal.read()
+                # Once, by the shell, as it logs an extension's error: no
+                # other message of GJS, no second entry.
+                self.assertEqual(said.count("JS ERROR"), 1, said)
+                self.assertIn(f"JS ERROR: Extension {gnome_desktop.UUID}: ", said)
+                self.assertEqual(said.count("Gjs-"), 1, said)
+
     def test_what_gnome_shell_knows_of_the_extension_is_one_line_and_status_one(self):
         with tempfile.TemporaryDirectory() as temporary:
             data_dirs = Path(temporary)
@@ -146,6 +202,15 @@ class StubShell(unittest.TestCase):
             old.mkdir()
             (old / "metadata.json").write_text(
                 '{"uuid": "x", "shell-version": [ "45",\n"46" ], "name": "[\\"x\\"]"}')
+            # The same, as windows-list's check of a newer shell leaves it.
+            lacking, unchecked = data_dirs / "lacking", data_dirs / "unchecked"
+            for folder, found in ((lacking, "".join(f"lacks: {what}\n" for what in (
+                    "Meta.Window.get_title()", "Meta.Window:minimized", "Meta.Display::restacked",
+                    "Gio.DBus.session", "extensionManager of resource:///org/gnome/shell/ui/main.js"
+            ))), (unchecked, "not checked: gjs is not installed\n")):
+                folder.mkdir()
+                shutil.copy(old / "metadata.json", folder)
+                (folder / "shell-check.txt").write_text(f"GNOME Shell 52.0 ...\n{found}")
             legacy = EXTENSION_BUILD / "gnome-43" / gnome_desktop.UUID
             long_error = "\u20ac" * 100  # 300 bytes: cut to 198, never inside a character
             cases = (
@@ -158,18 +223,25 @@ class StubShell(unittest.TestCase):
                 (["nothing", *info(state=6), "--extensions-off"], False, EXTENSIONS_OFF),
                 (["nothing", *info(state=4, path=str(old)), "--shell-version", "51.0"], False,
                  f"GNOME Shell 51.0 refuses {EXTENSION} as out of date: it names GNOME Shell 45,"
-                 " 46; a windows-list built on this machine names this GNOME Shell too, or"
-                 ' "gsettings set org.gnome.shell disable-extension-version-validation true"'
-                 " lets GNOME Shell load it anyway"),
+                 f" 46; {CHECKS_ANEW}"),
+                # What windows-list's check of this newer shell found.
+                (["nothing", *info(state=4, path=str(lacking)), "--shell-version", "52.0"], False,
+                 f"GNOME Shell 52.0 refuses {EXTENSION} as out of date: it names GNOME Shell 45,"
+                 " 46, and GNOME Shell 52.0 lacks what it calls: Meta.Window.get_title(),"
+                 " Meta.Window:minimized, Meta.Display::restacked and 2 more; a windows-list"
+                 " made for this GNOME Shell is needed"),
+                (["nothing", *info(state=4, path=str(unchecked)), "--shell-version", "52.0"],
+                 False, f"GNOME Shell 52.0 refuses {EXTENSION} as out of date: it names GNOME"
+                 " Shell 45, 46; windows-list could not check this GNOME Shell for the calls its"
+                 " extension makes: gjs is not installed; once that is mended, installing"
+                 " windows-list again checks it anew"),
                 # Older than every version named: no build of it serves this shell.
                 (["nothing", *info(state=4, path=str(legacy)), "--shell-version", "3.38.4"],
                  False, f"GNOME Shell 3.38.4 is older than {EXTENSION} supports: it names"
                  " GNOME Shell 40, 41, 42, 43, 44"),
                 (["nothing", *info(state=4, path=str(data_dirs / "gone"))], False,
                  f"GNOME Shell 43.9 refuses {EXTENSION} as out of date: it names other versions;"
-                 " a windows-list built on this machine names this GNOME Shell too, or"
-                 ' "gsettings set org.gnome.shell disable-extension-version-validation true"'
-                 " lets GNOME Shell load it anyway"),
+                 f" {CHECKS_ANEW}"),
                 (["nothing", *info(state=4, path=str(old)), "--shell-version", "46.2"], False,
                  f"{EXTENSION} was replaced after GNOME Shell started, and GNOME Shell 46.2"
                  " refused the one before as out of date: log out and back in"),

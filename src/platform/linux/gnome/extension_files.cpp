@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 
 namespace {
 
@@ -73,23 +74,52 @@ std::vector<std::string> ShellVersionsInMetadata(const std::string& json) {
   return versions;
 }
 
-std::vector<std::string> SupportedShellVersions(const std::string& folder) {
-  // A metadata.json is a few hundred bytes; more is not ours to read.
+namespace {
+
+// The first 64 KB of the file at `path` (empty when it cannot be read): a
+// metadata.json is a few hundred bytes, a shell-check.txt a few lines; more is
+// not ours to read.
+std::string SmallFile(const std::string& path) {
   constexpr std::size_t kLongest = 64 * 1024;
   // Read with the system calls themselves: a file stream would link in all of
   // the C++ library's locales, thousands of relocations that every run of the
   // static program applies at start.
-  const int fd = open((folder + "/metadata.json").c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
-  std::string json(kLongest, '\0');
+  std::string text(kLongest, '\0');
   std::size_t got = 0;
-  while (got < json.size()) {
-    const ssize_t n = read(fd, json.data() + got, json.size() - got);
+  while (got < text.size()) {
+    const ssize_t n = read(fd, text.data() + got, text.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
   close(fd);
-  json.resize(got);
-  return ShellVersionsInMetadata(json);
+  text.resize(got);
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> SupportedShellVersions(const std::string& folder) {
+  return ShellVersionsInMetadata(SmallFile(folder + "/metadata.json"));
+}
+
+ShellCheck ShellCheckInText(const std::string& text) {
+  ShellCheck check;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view line(text.data() + at, end - at);
+    if (line.rfind("lacks: ", 0) == 0) {
+      check.lacks.emplace_back(line.substr(7));
+    } else if (line.rfind("not checked: ", 0) == 0 && check.not_checked.empty()) {
+      check.not_checked = line.substr(13);
+    }
+    at = end + 1;
+  }
+  return check;
+}
+
+ShellCheck ReadShellCheck(const std::string& folder) {
+  return ShellCheckInText(SmallFile(folder + "/shell-check.txt"));
 }

@@ -16,3 +16,16 @@ std::vector<std::string> SupportedShellVersions(const std::string& folder);
 
 // The same from the text of a metadata.json.
 std::vector<std::string> ShellVersionsInMetadata(const std::string& json);
+
+// What windows-list's check of a GNOME Shell newer than the extension names
+// found (check-gnome-shell's shell-check.txt in the extension's folder): the
+// calls that shell lacks, or why it could not check. Both empty where no
+// check ran.
+struct ShellCheck {
+  std::vector<std::string> lacks;
+  std::string not_checked;
+};
+ShellCheck ReadShellCheck(const std::string& folder);
+
+// The same from the text of a shell-check.txt.
+ShellCheck ShellCheckInText(const std::string& text);

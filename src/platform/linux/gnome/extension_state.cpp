@@ -171,8 +171,18 @@ bool OlderThanAllNamed(const std::string& running, const std::vector<std::string
                      [major](const std::string& version) { return MajorNumber(version) > major; });
 }
 
+// The first few of the calls a GNOME Shell lacks, as one bounded line.
+std::string LackedCalls(const std::vector<std::string>& lacks) {
+  constexpr std::size_t kNamed = 3;
+  std::vector<std::string> named(lacks.begin(), lacks.begin() + std::min(lacks.size(), kNamed));
+  std::string text = Joined(named);
+  if (lacks.size() > kNamed) text += " and " + std::to_string(lacks.size() - kNamed) + " more";
+  return OneLine(text);
+}
+
 std::string OutOfDateProblem(const ShellAnswers& shell) {
   const std::vector<std::string> versions = SupportedShellVersions(shell.path);
+  const ShellCheck check = ReadShellCheck(shell.path);
   const std::string running = "GNOME Shell " + shell.shell_version;
   const std::string major = shell.shell_version.substr(0, shell.shell_version.find('.'));
   if (!major.empty() && std::find(versions.begin(), versions.end(), major) != versions.end()) {
@@ -182,12 +192,27 @@ std::string OutOfDateProblem(const ShellAnswers& shell) {
   }
   const std::string made_for =
       versions.empty() ? "other versions" : "GNOME Shell " + Joined(versions);
+  const std::string refuses = (shell.shell_version.empty() ? "GNOME Shell" : running) +
+                              " refuses " + kExtension + " as out of date: it names " + made_for;
+  if (!check.lacks.empty()) {
+    // windows-list's own check of this shell found calls it lacks: neither
+    // naming it nor switching version checks off would serve.
+    return refuses + ", and " + (shell.shell_version.empty() ? "this GNOME Shell" : running) +
+           " lacks what it calls: " + LackedCalls(check.lacks) +
+           "; a windows-list made for this GNOME Shell is needed";
+  }
   if (OlderThanAllNamed(shell.shell_version, versions)) {
     return running + " is older than " + kExtension + " supports: it names " + made_for;
   }
-  return (shell.shell_version.empty() ? "GNOME Shell" : running) + " refuses " + kExtension +
-         " as out of date: it names " + made_for + "; a windows-list built on this machine " +
-         "names this GNOME Shell too, or \"gsettings set org.gnome.shell " +
+  if (!check.not_checked.empty()) {
+    return refuses + "; windows-list could not check this GNOME Shell for the calls its " +
+           "extension makes: " + OneLine(check.not_checked) +
+           "; once that is mended, installing windows-list again checks it anew";
+  }
+  // No check ran (an extension put in place by hand, or by an older windows-list).
+  return refuses +
+         "; installing windows-list again checks this GNOME Shell for every call the extension "
+         "makes and names it if all are there, or \"gsettings set org.gnome.shell "
          "disable-extension-version-validation true\" lets GNOME Shell load it anyway";
 }
 
