@@ -7,8 +7,8 @@ drivers of the virtual devices and makes /dev/dri and /dev/input; the
 network to the host (QEMU's user network, where the guest is 10.0.2.15);
 the GPU's nodes open to the desktops' user, as logind would give them;
 the host's folders at their own paths (control/guest.json lists them); and
-seatd, through which the desktops' unprivileged user opens the GPU and the
-input devices.
+seatd, through which the desktops' unprivileged user gets the seat: the GPU
+to drive and the input devices (libseat finds it first of its backends).
 
 A command: the host connects to AGENT_PORT and sends one JSON line,
 {"argv": [...], "env": {...}, "cwd": "..."} (a folder the guest lacks: /);
@@ -45,7 +45,7 @@ EXIT_GRACE_S = 2  # output still read once a command has ended (a child may hold
 # What every command gets, below what the host sends; E2E_GUEST tells the
 # fixtures that they run here (desktops on the GPU, keys through QEMU).
 BASE_ENV = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
-            "HOME": "/root", "LANG": "C.UTF-8", "LIBSEAT_BACKEND": "seatd", "E2E_GUEST": "1"}
+            "HOME": "/root", "LANG": "C.UTF-8", "E2E_GUEST": "1"}
 RB_POWER_OFF = 0x4321FEDC
 
 
