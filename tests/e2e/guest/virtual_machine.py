@@ -69,7 +69,12 @@ STOP_WAIT_S = 10
 # An emulated CPU that llvmpipe drives 128 bits wide: with -cpu max (256
 # bits) sway and Wayfire segfault when their first window maps.
 CPU = "Nehalem"
-CPUS, MEMORY_MB = 2, 3072
+# Two emulated CPUs, four where this machine has cores to spare: llvmpipe
+# draws a desktop's frames on all of them, and a desktop answers no client
+# while it draws (Hyprland under windows that come and go answered a
+# snapshot in 0.3 to 0.8 s with four, 0.5 to 1.5 s with two).
+CPUS = 4 if len(os.sched_getaffinity(0)) >= 8 else 2
+MEMORY_MB = 3072
 # The screen's size, the desktops' preferred mode: small, as llvmpipe draws
 # every frame on an emulated CPU, and a busy desktop answers its clients late.
 SCREEN = (640, 480)
