@@ -7,7 +7,7 @@ the end-to-end fixtures and cases run unchanged.
         makes the guest's Debian root (DIR/root, as debian_root.py makes one)
         and from it the disk image DIR/image.ext4 with its kernel, unless they
         are there from the same suite, packages and init
-    virtual_machine.py start STATE DIR SHARE... [--read-only SHARE...]
+    virtual_machine.py start STATE DIR [--cpus N] SHARE... [--read-only SHARE...]
         boots a guest from DIR's image, with the host's SHARE folders seen at
         their own paths; ready once the agent in it answers
     virtual_machine.py run STATE -- ARGV...
@@ -69,11 +69,12 @@ STOP_WAIT_S = 10
 # An emulated CPU that llvmpipe drives 128 bits wide: with -cpu max (256
 # bits) sway and Wayfire segfault when their first window maps.
 CPU = "Nehalem"
-# Two emulated CPUs, four where this machine has cores to spare: llvmpipe
-# draws a desktop's frames on all of them, and a desktop answers no client
-# while it draws (Hyprland under windows that come and go answered a
-# snapshot in 0.3 to 0.8 s with four, 0.5 to 1.5 s with two).
-CPUS = 4 if len(os.sched_getaffinity(0)) >= 8 else 2
+# Two emulated CPUs by default; the suite gives four where the machine has
+# cores to spare (--cpus): llvmpipe draws a desktop's frames on all of them,
+# and a desktop answers no client while it draws (Hyprland under windows
+# that come and go answered a snapshot in 0.3 to 0.8 s with four, 0.5 to
+# more than 2 s with two).
+CPUS = 2
 MEMORY_MB = 3072
 # The screen's size, the desktops' preferred mode: small, as llvmpipe draws
 # every frame on an emulated CPU, and a busy desktop answers its clients late.
@@ -151,14 +152,14 @@ def _option(text):
     return text.replace(",", ",,")
 
 
-def qemu_argv(image_dir, control, serial_log, sockets, shares):
+def qemu_argv(image_dir, control, serial_log, sockets, shares, cpus=CPUS):
     """shares: (tag, path, read only) of the host's folders the guest sees."""
     keys_relay = shlex.join([sys.executable, str(Path(__file__).resolve()), "press-key",
                              str(sockets / "keys.qmp")])
     guest_ip = guest_agent.GUEST_ADDRESS.split("/")[0]
     keys_ip, keys_port = keyboard.KEYS_ADDRESS
     argv = [
-        QEMU, "-accel", "tcg,thread=multi", "-cpu", CPU, "-smp", str(CPUS), "-m", str(MEMORY_MB),
+        QEMU, "-accel", "tcg,thread=multi", "-cpu", CPU, "-smp", str(cpus), "-m", str(MEMORY_MB),
         "-nodefaults", "-no-user-config", "-no-reboot", "-display", "none",
         "-kernel", str(image_dir / "vmlinuz"), "-initrd", str(image_dir / "initrd.img"),
         "-append", f"root=/dev/vda rw init={INIT} console=ttyS0 panic=-1 net.ifnames=0 quiet",
@@ -215,7 +216,7 @@ def agent_answers(port):
         return False
 
 
-def boot(state, image_dir, shares, attempt):
+def boot(state, image_dir, shares, attempt, cpus):
     """A guest booted up to its agent answering: its QEMU's PID and the
     agent's port; None if the guest ended or never answered (its console
     is kept in STATE/serial-ATTEMPT.log)."""
@@ -225,7 +226,7 @@ def boot(state, image_dir, shares, attempt):
     serial_log = state / f"serial-{attempt}.log"
     with open(state / "qemu.log", "ab") as log:
         qemu = subprocess.Popen(
-            qemu_argv(image_dir, state / "control", serial_log, sockets, shares),
+            qemu_argv(image_dir, state / "control", serial_log, sockets, shares, cpus),
             stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
             start_new_session=True)
     (state / "qemu.pid").write_text(f"{qemu.pid}\n")
@@ -244,7 +245,7 @@ def boot(state, image_dir, shares, attempt):
     return None
 
 
-def start(state_dir, image_dir, shares):
+def start(state_dir, image_dir, shares, cpus=CPUS):
     state = Path(state_dir).resolve()
     state.mkdir(parents=True, exist_ok=True)
     stop(state)  # whatever an earlier run left
@@ -265,7 +266,7 @@ def start(state_dir, image_dir, shares):
     (state / "sockets").write_text(tempfile.mkdtemp(prefix="windows-list-guest-") + "\n")
     started = time.monotonic()
     for attempt in range(1, BOOT_ATTEMPTS + 1):
-        booted = boot(state, image_dir, shares, attempt)
+        booted = boot(state, image_dir, shares, attempt, cpus)
         if booted:
             (state / "agent_port").write_text(f"{booted[1]}\n")
             print(f"guest up in {time.monotonic() - started:.0f} s (boot {attempt})")
@@ -378,12 +379,15 @@ def main(argv):
     if command == "make":
         make(argv[2], argv[3], argv[4:])
     elif command == "start":
-        folders = argv[4:] + ["--read-only"] * ("--read-only" not in argv[4:])
+        folders, cpus = argv[4:], CPUS
+        if folders[:1] == ["--cpus"]:
+            folders, cpus = folders[2:], int(folders[1])
+        folders += ["--read-only"] * ("--read-only" not in folders)
         split = folders.index("--read-only")
         shares = [(path, False) for path in folders[:split]] + \
                  [(path, True) for path in folders[split + 1:]]
         try:
-            start(argv[2], argv[3], shares)
+            start(argv[2], argv[3], shares, cpus)
         except BaseException:
             stop(argv[2])  # nothing left running after a start that failed
             raise
