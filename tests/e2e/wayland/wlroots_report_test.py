@@ -48,6 +48,8 @@ NEWEST_FIRST_ROWS = [
     X_TITLE,
 ]
 
+# windows-list's line where the compositor did not answer in time.
+LATE_LINE = re.compile(rb'\Awindows-list: the Wayland display "[^"]+" did not answer within 2 s\n\Z')
 CHURN_REPORT = re.compile(
     rb"Quorbelin Drovenik\nIdle time: 0\nFront;Title;\n([X ];churn [0-9]+( renamed)?\n)*")
 
@@ -102,17 +104,33 @@ class WlrootsReport(unittest.TestCase):
                     self.assertEqual(self.run_windows_list(), report(self.desktop_rows, title))
 
     def test_snapshots_while_toplevels_come_and_go_are_always_well_formed(self):
+        # In the virtual machine the compositor draws on emulated CPUs: busy
+        # with windows that come and go without pause, it may not answer within
+        # windows-list's 2 s, which is then its one line, never half a report.
         churn = WaylandWindows(wlroots.as_user([self.wayland_windows, "--churn"]),
                                wlroots.wayland_env(STATE_DIR))
+        full = late = 0
         try:
             for _ in range(200):
-                snapshot = self.run_windows_list()
-                self.assertIsNotNone(CHURN_REPORT.fullmatch(snapshot), snapshot)
+                run = subprocess.run(wlroots.as_user([self.windows_list]),
+                                     env=wlroots.wayland_env(STATE_DIR), capture_output=True,
+                                     timeout=30)
+                if wlroots.IN_GUEST and run.returncode == 1:
+                    self.assertEqual(run.stdout, b"")
+                    self.assertRegex(run.stderr, LATE_LINE)
+                    late += 1
+                    continue
+                self.assertEqual((run.returncode, run.stderr), (0, b""))
+                self.assertIsNotNone(CHURN_REPORT.fullmatch(run.stdout), run.stdout)
                 # The whole list is one answer of the compositor: never two windows in front.
-                self.assertLessEqual(snapshot.count(b"\nX;"), 1, snapshot)
+                self.assertLessEqual(run.stdout.count(b"\nX;"), 1, run.stdout)
+                full += 1
         finally:
             churn.close()
             wait_until_no_windows(STATE_DIR)
+        print(f"while windows came and went: {full} full reports, {late} times the one line "
+              f"at the deadline")
+        self.assertGreater(full, late, "most snapshots a full report")
 
 
 if __name__ == "__main__":
